@@ -1,0 +1,233 @@
+// palvo: the mixer on the command line.
+//
+//   palvo [--board sim] [--registry DIR] [--requests] COMMAND
+//
+// Standard output carries the board traffic (every command as the board
+// received it, or with --requests every bulk request) and, on lines that begin
+// with "# ", what statements show the operator. Messages go to standard error.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/sim_board.h"
+#include "cli/script.h"
+#include "model/mixer.h"
+#include "platform/file_registry.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+void PrintUsage(std::ostream& s) {
+  s << "usage: palvo [--board NAME] [--registry DIR] [--requests] COMMAND\n"
+       "\n"
+       "commands:\n"
+       "  demo        start the mixer on the simulated board and run a short show\n"
+       "  run FILE    run statements from FILE, one a line ('-' reads standard input)\n"
+       "\n"
+       "options:\n"
+       "  --board NAME     device port to use (default: sim)\n"
+       "  --registry DIR   keep settings in DIR/user.reg and DIR/machine.reg\n"
+       "                   (also PALVO_REGISTRY_DIR)\n"
+       "  --requests       print every bulk request instead of every command\n"
+       "\n"
+       "statements:\n";
+  for (const std::string& line : palvo::ScriptRunner::Usage()) s << "  " << line << '\n';
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  char buffer[4];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(buffer, sizeof buffer, "%02x", bytes[i]);
+    if (i) text += ' ';
+    text += buffer;
+  }
+  return text;
+}
+
+bool IsText(const std::vector<std::uint8_t>& bytes) {
+  for (std::uint8_t b : bytes)
+    if (b < 0x20 || b > 0x7E) return false;
+  return !bytes.empty();
+}
+
+// One line per bulk request: direction and pipe, bytes transferred of bytes
+// asked, then the bytes (as text when they are printable, else as hex).
+std::string RequestLine(const palvo::SimRequest& r) {
+  std::string line = (r.direction == palvo::SimDirection::Write ? "write " : "read ") +
+                     std::to_string(r.pipe) + " " + std::to_string(r.transferred) + "/" +
+                     std::to_string(r.requested) + (r.ok ? "" : " failed");
+  std::vector<std::uint8_t> moved(r.bytes.begin(),
+                                  r.bytes.begin() + std::min<std::size_t>(r.transferred, r.bytes.size()));
+  if (!moved.empty()) line += " " + (IsText(moved) ? std::string(moved.begin(), moved.end()) : Hex(moved));
+  return line;
+}
+
+// The demo's show, narrated on "# " lines. @DIR@ is the demo's scratch folder.
+const char* const kDemoScript[] = {
+    "# Output 1 takes input 3 on layer 1, layer 2 goes to half level",
+    "input 1 1 3",
+    "level 1 2 50",
+    "# Output 2 shows layer 2 alone, with the program keyed over it",
+    "route 2 2",
+    "keyer 2 on",
+    "# A fade of 30 frames; a new effect presets the End levels",
+    "effect fade",
+    "duration 30",
+    "# Scrub the transition: frames 10 and 20",
+    "frame 10",
+    "frame 20",
+    "# Run it on the board, then swap the outputs",
+    "play",
+    "swap",
+    "# The board switches to free-running PAL",
+    "genlock free-run",
+    "standard pal",
+    "# Save the transition, change it, and read it back",
+    "save @DIR@/show.pvs",
+    "effect cut",
+    "load @DIR@/show.pvs",
+    "# The board's registers",
+    "regs read",
+    "show",
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string boardName = "sim";
+  std::string registryDir;
+  bool requests = false;
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--board" || arg == "--registry") {
+      if (i + 1 >= argc) {
+        std::cerr << "palvo: " << arg << " needs a value\n";
+        return kExitUsage;
+      }
+      (arg == "--board" ? boardName : registryDir) = argv[++i];
+    } else if (arg == "--requests") {
+      requests = true;
+    } else if (arg == "-h" || arg == "--help") {
+      PrintUsage(std::cout);
+      return 0;
+    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+      std::cerr << "palvo: unknown option '" << arg << "'\n";
+      PrintUsage(std::cerr);
+      return kExitUsage;
+    } else {
+      rest.push_back(arg);
+    }
+  }
+  if (rest.empty()) {
+    PrintUsage(std::cerr);
+    return kExitUsage;
+  }
+  const std::string command = rest[0];
+  const bool demo = command == "demo";
+  if (!(demo && rest.size() == 1) && !(command == "run" && rest.size() == 2)) {
+    std::cerr << "palvo: unknown command '" << command << "'\n";
+    PrintUsage(std::cerr);
+    return kExitUsage;
+  }
+
+  // The board.
+  palvo::RegisterSimBoard();
+  std::unique_ptr<palvo::DevicePort> port = palvo::CreateDevicePort(boardName);
+  if (!port) {
+    std::cerr << "palvo: unknown board '" << boardName << "' (available:";
+    for (const std::string& name : palvo::DevicePortNames()) std::cerr << ' ' << name;
+    std::cerr << ")\n";
+    return kExitUsage;
+  }
+  auto* sim = dynamic_cast<palvo::SimBoard*>(port.get());
+
+  // The registry. The demo keeps its settings in a scratch folder unless told
+  // otherwise, so that it neither reads nor changes the user's own.
+  std::filesystem::path scratch;
+  if (demo) {
+    std::error_code ec;
+    scratch = std::filesystem::temp_directory_path(ec) /
+              ("palvo-demo-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(scratch, ec);
+    if (ec) {
+      std::cerr << "palvo: cannot create a scratch folder: " << ec.message() << '\n';
+      return 1;
+    }
+    if (registryDir.empty()) registryDir = scratch.string();
+  }
+  std::unique_ptr<palvo::FileRegistry> registry;
+  if (!registryDir.empty()) {
+    auto paths = palvo::FileRegistry::PathsInDirectory(registryDir);
+    registry = std::make_unique<palvo::FileRegistry>(paths.user, paths.machine);
+    palvo::InstallRegistry(registry.get());
+  }
+
+  if (sim) {
+    if (requests) {
+      sim->onRequest = [](const palvo::SimRequest& r) { std::cout << RequestLine(r) << '\n'; };
+    } else {
+      sim->onCommand = [](const palvo::SimCommand& c) {
+        std::cout << c.text << '\n';
+        if (!c.payload.empty()) std::cout << Hex(c.payload) << '\n';
+      };
+    }
+  }
+
+  int status = 0;
+  {
+    if (demo) std::cout << "# Start-up: the mixer reads its setup and brings the board up\n";
+    CVelMixer mixer(nullptr, port.get());
+    palvo::ScriptRunner runner(mixer, sim, std::cout, std::cerr);
+    if (demo) {
+      std::ostringstream script;
+      for (const char* line : kDemoScript) {
+        std::string text = line;
+        if (auto at = text.find("@DIR@"); at != std::string::npos)
+          text.replace(at, 5, scratch.string());
+        script << text << '\n';
+      }
+      std::istringstream in(script.str());
+      std::string line;
+      for (int number = 1; std::getline(in, line) && status != 2; ++number) {
+        if (line.rfind("# ", 0) == 0) {
+          std::cout << line << '\n';
+          continue;
+        }
+        std::cout << "# > " << line << '\n';
+        auto outcome = runner.RunLine(line, "demo:" + std::to_string(number));
+        if (outcome == palvo::ScriptRunner::Outcome::Malformed) status = 2;
+        if (outcome == palvo::ScriptRunner::Outcome::Refused && status == 0) status = 1;
+      }
+      std::cout << "# Shut-down\n";
+    } else if (rest[1] == "-") {
+      status = runner.RunStream(std::cin, "stdin");
+    } else {
+      std::ifstream file(rest[1], std::ios::binary);
+      if (!file) {
+        std::cerr << "palvo: cannot open '" << rest[1] << "'\n";
+        status = 1;
+      } else {
+        status = runner.RunStream(file, rest[1]);
+      }
+    }
+  }
+  std::cout.flush();
+
+  if (registry) palvo::InstallRegistry(nullptr);
+  if (!scratch.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+  }
+  return status;
+}

@@ -1,0 +1,55 @@
+// Statements of the command-line front end: one a line, acting on the mixer
+// the way the operator panel's commands do.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+class CVelMixer;
+
+namespace palvo {
+
+class SimBoard;
+
+class ScriptRunner {
+ public:
+  enum class Outcome {
+    Ok,         // done
+    Refused,    // the model or the board refused; the run goes on
+    Malformed,  // unknown statement or bad argument; the run stops
+  };
+
+  // `board` may be null when another device port is in use; `show` then says
+  // so. Operator output goes to `out` on lines that begin with "# ",
+  // messages to `err`.
+  ScriptRunner(CVelMixer& mixer, SimBoard* board, std::ostream& out, std::ostream& err);
+
+  // Runs one line. `where` names it in messages ("demo.txt:3").
+  Outcome RunLine(const std::string& line, const std::string& where);
+  // Runs every line of `in`; stops at the first malformed one. Returns the
+  // exit status: 0 all done, 1 something was refused, 2 a line was malformed.
+  int RunStream(std::istream& in, const std::string& name);
+
+  // The statements, for help texts.
+  static std::vector<std::string> Usage();
+
+ private:
+  struct Context;
+  Outcome Execute(const std::vector<std::string>& words, const std::string& rest,
+                  std::string* message);
+
+  CVelMixer& mixer;
+  SimBoard* board;
+  std::ostream& out;
+  std::ostream& err;
+};
+
+// Splits a line into words at blanks, dropping a comment that starts with '#'
+// at the beginning of the line or after a blank. `rest` receives the text
+// after the first `restAfter` words, blanks trimmed (for labels).
+std::vector<std::string> SplitStatement(const std::string& line, std::size_t restAfter,
+                                        std::string* rest);
+
+}  // namespace palvo

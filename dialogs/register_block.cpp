@@ -1,0 +1,52 @@
+#include "dialogs/register_block.h"
+
+#include "link/usb_link.h"
+
+namespace palvo {
+
+RegisterReadResult ReadRegisterBlock(CVelMixerUSB* link, RegisterBlock* out) {
+  if (!link || !out) return RegisterReadResult::NoLink;
+  auto exchange = link->LockExchange();
+  link->SendText(commands::kRegisterSize);
+  std::uint8_t countBytes[4] = {0, 0, 0, 0};
+  if (!link->Read(countBytes, 4)) return RegisterReadResult::SizeReadFailed;
+  const std::uint32_t count = std::uint32_t(countBytes[0]) | std::uint32_t(countBytes[1]) << 8 |
+                              std::uint32_t(countBytes[2]) << 16 |
+                              std::uint32_t(countBytes[3]) << 24;
+  if (count > kRegisterReplyBuffer) return RegisterReadResult::CountTooLarge;
+  std::uint8_t reply[kRegisterReplyBuffer] = {};
+  link->SendText(commands::kRegisterRead);
+  if (!link->Read(reply, count)) return RegisterReadResult::BlockReadFailed;
+  for (std::size_t i = 0; i < out->size(); ++i) (*out)[i] = reply[i];
+  return RegisterReadResult::Ok;
+}
+
+bool WriteRegisterBlock(CVelMixerUSB* link, const RegisterBlock& block) {
+  if (!link) return false;
+  auto exchange = link->LockExchange();
+  bool ok = link->SendText(commands::kRegisterWrite);
+  return link->Write(block.data(), static_cast<std::uint32_t>(block.size())) && ok;
+}
+
+std::uint8_t ParseRegisterText(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
+  std::uint32_t value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    int digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      break;
+    value = (value << 4) | static_cast<std::uint32_t>(digit);
+  }
+  return static_cast<std::uint8_t>(value & 0xFF);
+}
+
+}  // namespace palvo

@@ -1,0 +1,110 @@
+#include "link/usb_link.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "model/mixer.h"
+
+CVelMixerUSB::CVelMixerUSB(palvo::DevicePort* devicePort) : port(devicePort) { name = "USB"; }
+
+CVelMixerUSB::~CVelMixerUSB() { CloseLink(); }
+
+std::unique_lock<std::recursive_mutex> CVelMixerUSB::LockExchange() const {
+  return std::unique_lock<std::recursive_mutex>(lock);
+}
+
+bool CVelMixerUSB::IsOpen(std::int32_t index) const {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  return handle != palvo::kInvalidDevice && (index == -1 || index == deviceIndex);
+}
+
+void CVelMixerUSB::CloseLocked() {
+  if (handle != palvo::kInvalidDevice && port) port->Close(handle);
+  handle = palvo::kInvalidDevice;
+  deviceIndex = -1;
+  name = "USB";
+}
+
+void CVelMixerUSB::CloseLink() {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  CloseLocked();
+}
+
+bool CVelMixerUSB::Open(std::int32_t index) {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  if (handle != palvo::kInvalidDevice) {
+    if (index == -1 || index == deviceIndex) return true;
+    CloseLocked();
+  }
+  if (!port) return false;
+  for (std::int32_t n = 0; n <= 31; ++n) {
+    std::string device = "Ezusb-" + std::to_string(n);
+    palvo::DeviceHandle h = port->Open("\\\\.\\" + device);
+    if (h != palvo::kInvalidDevice) {
+      handle = h;
+      deviceIndex = n;
+      name = device;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CVelMixerUSB::Write(const void* data, std::uint32_t length) {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  CVelMixer* mixer = GetMixer();
+  if (!mixer) return false;
+  const CVelMixerUSBLimits* limits = mixer->GetUSBLimits();
+  const bool limitEnabled = limits->IsLimitEnabled();
+  const auto blockSize = static_cast<std::uint32_t>(limits->GetBlockSize());
+  // A negative pause from the registry means none; a huge one is capped so
+  // that a bad setting cannot stall the caller's thread.
+  const auto delay =
+      static_cast<std::uint32_t>(std::clamp(limits->GetDelay(), 0, kMaxDelayMs));
+
+  if (handle == palvo::kInvalidDevice) Open(-1);
+  if (handle == palvo::kInvalidDevice) return false;
+  if (length == 0 || !data) {
+    CloseLocked();
+    return false;
+  }
+  const auto* cursor = static_cast<const std::uint8_t*>(data);
+  std::uint32_t remaining = length;
+  while (remaining != 0) {
+    const std::uint32_t chunk =
+        (limitEnabled && remaining > blockSize) ? blockSize : remaining;
+    std::uint32_t transferred = 0;
+    const bool ok = port->BulkWrite(handle, palvo::kCommandPipe, cursor, chunk, &transferred);
+    if (limitEnabled) port->Sleep(delay);
+    if (!ok || transferred == 0 || transferred > chunk) {
+      CloseLocked();
+      return false;
+    }
+    cursor += transferred;
+    remaining -= transferred;
+  }
+  return true;
+}
+
+bool CVelMixerUSB::SendText(const char* text) {
+  if (!text) return false;
+  return Write(text, static_cast<std::uint32_t>(std::strlen(text)));
+}
+
+bool CVelMixerUSB::Read(void* buffer, std::uint32_t length) {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  if (handle == palvo::kInvalidDevice || length == 0) return true;
+  if (!buffer) return false;
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::uint32_t received = 0;
+  while (received < length) {
+    std::uint32_t transferred = 0;
+    if (!port->BulkRead(handle, palvo::kReplyPipe, out + received, length - received,
+                        &transferred))
+      return false;
+    // A board that answers with nothing would keep this loop going forever.
+    if (transferred == 0 || transferred > length - received) return false;
+    received += transferred;
+  }
+  return true;
+}

@@ -1,0 +1,74 @@
+// The timeline of a transition: keyframes by frame position, from Begin at
+// frame 0 to End at the last frame, with temporary interpolated Tweens for the
+// frames in between, and the handle through which keyframes are used.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "model/signal_path.h"
+
+class CVelMixerKeyframe : public CVelMixerBase {
+ public:
+  static constexpr std::int32_t kTween = -1;
+  static constexpr std::int32_t kBegin = 0;
+  static constexpr std::int32_t kEnd = 1;
+
+  CVelMixerKeyframe(std::int32_t number, const CVelMixerKeyframe* source);
+
+  bool Persist(int mode, palvo::PropertyContext* context) override;
+  void SetModified(bool flag) override;
+
+  CVelMixerOutput* GetOutput(std::int32_t i);
+  const CVelMixerOutput* GetOutput(std::int32_t i) const;
+  bool IsShared() const;
+  bool Interpolate(const CVelMixerKeyframe* before, const CVelMixerKeyframe* after);
+  bool SwapOutputs();
+
+  std::int32_t GetNumber() const { return number; }
+  std::int32_t GetPosition() const { return position; }
+  void SetPosition(std::int32_t p) { position = p; }
+
+ private:
+  std::int32_t number;
+  std::int32_t position = 0;
+  CVelMixerOutput outputs[2];
+};
+
+// Holds a keyframe for as long as it lives: one reference, and one open update
+// batch on the mixer root, so that every change made through the handle goes
+// out as one burst when the handle ends. A Tween that no other handle holds is
+// deleted when its last handle ends.
+class CVelMixerKeyframePtr {
+ public:
+  explicit CVelMixerKeyframePtr(CVelMixerKeyframe* keyframe = nullptr);
+  virtual ~CVelMixerKeyframePtr();
+  CVelMixerKeyframePtr(const CVelMixerKeyframePtr&) = delete;
+  CVelMixerKeyframePtr& operator=(const CVelMixerKeyframePtr&) = delete;
+
+  CVelMixerKeyframe* get() const { return keyframe; }
+  CVelMixerKeyframe* operator->() const { return keyframe; }
+  explicit operator bool() const { return keyframe != nullptr; }
+
+ private:
+  bool owns;
+  CVelMixerKeyframe* keyframe;
+  CVelMixer* lockedMixer = nullptr;
+};
+
+class CVelMixerKeyframeMap : public std::map<std::int32_t, CVelMixerKeyframe*>,
+                             public CVelMixerBase {
+ public:
+  CVelMixerKeyframeMap();
+  ~CVelMixerKeyframeMap() override;
+
+  bool Persist(int mode, palvo::PropertyContext* context) override;
+  void Release(CVelMixerBase* child) override;
+  void SetModified(bool flag) override;
+
+  iterator FindKeyframe(std::int32_t number);
+  CVelMixerKeyframe* GetKeyframeAt(std::int32_t position);
+  bool SetEndPosition(std::int32_t position);
+  void CopyKeyframes(const CVelMixerKeyframeMap& source);
+  void DeleteAll();
+};

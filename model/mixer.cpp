@@ -1,0 +1,227 @@
+#include "model/mixer.h"
+
+#include <cstdio>
+
+#include "host/bravik.h"
+#include "platform/archive.h"
+
+namespace {
+
+constexpr std::uint16_t kSettingsFirstWord = 1;
+constexpr std::uint16_t kSettingsMark = 0x030A;
+// The longest identifier accepted from a settings file; ours has 22 bytes.
+constexpr std::uint32_t kMaxIdentifier = 4096;
+
+// Reads a length-prefixed 8-bit string: one length byte, or 0xFF followed by a
+// 16-bit length, or 0xFFFF after that followed by a 32-bit length.
+bool ReadArchiveString(palvo::Archive& archive, std::string* out) {
+  std::uint8_t shortLength = 0;
+  if (!archive.ReadU8(&shortLength)) return false;
+  std::uint32_t length = shortLength;
+  if (shortLength == 0xFF) {
+    std::uint16_t mid = 0;
+    if (!archive.ReadU16(&mid)) return false;
+    length = mid;
+    if (mid == 0xFFFF && !archive.ReadU32(&length)) return false;
+  }
+  if (length > kMaxIdentifier) return false;
+  std::string text(length, '\0');
+  if (length && !archive.Read(text.data(), length)) return false;
+  *out = std::move(text);
+  return true;
+}
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CVelMixer::CVelMixer(CVelMixerOwner* ownerControl, palvo::DevicePort* port)
+    : link(port), transition(kEffectCut) {
+  name = "Palvo";
+  owner = ownerControl;
+  link.SetParent(this);
+  transition.SetParent(this);
+  primitives.SetParent(this);
+  buffers.SetParent(this);
+  setup.SetParent(this);
+  link.Open(-1);
+
+  // Loading marks the root for every hardware value that differs from the
+  // defaults, and each such mark sends at once: the board follows the load.
+  setup.Persist(kPersistLoad, nullptr);
+
+  LockUpdates(true);
+  if (CVelMixerUSB* l = setup.GetLink()) {
+    setup.Persist(kPersistSave, nullptr);
+    l->SendVideoSetup();
+    l->SendHDSetup(false);
+    if (setup.IsModified()) setup.SetModified(false);
+  }
+  UnlockUpdates();
+
+  LockUpdates(true);
+  if (CVelMixerUSB* l = transition.GetLink(); l && transition.EnsureUploaded(false)) {
+    l->SendPosition(&transition);
+    if (transition.IsModified()) transition.SetModified(false);
+  }
+  UnlockUpdates();
+}
+
+CVelMixer::~CVelMixer() {
+  // The shutdown goes out while the whole tree, the setup with its transfer
+  // limits included, is still alive; the members then go in reverse order.
+  transition.SendShutdownNow();
+}
+
+CVelMixerUSB* CVelMixer::GetLink() { return &link; }
+
+bool CVelMixer::Persist(int mode, palvo::PropertyContext* context) {
+  if (mode != kPersistRegister) return setup.Persist(mode, context);
+  auto* app = dynamic_cast<palvo::BravikApplication*>(context);
+  if (!app) return false;
+  RegisterLinkKey();
+  app->RegisterObject(name);
+  return transition.Persist(kPersistRegister, context);
+}
+
+int CVelMixer::LockUpdates(bool open) {
+  int depth = CVelMixerBase::LockUpdates(open);
+  if (!IsLocked() && IsModified()) FlushChanges();
+  return depth;
+}
+
+void CVelMixer::SetModified(bool flag) {
+  modified = flag;
+  if (!flag) {
+    transition.SetModified(false);
+    setup.SetModified(false);
+    return;
+  }
+  if (parent) parent->SetModified(true);
+  if (!IsLocked() && IsModified()) FlushChanges();
+}
+
+void CVelMixer::FlushChanges() {
+  if (transition.IsModified()) {
+    LockUpdates(true);
+    if (CVelMixerUSB* l = transition.GetLink(); l && transition.EnsureUploaded(false)) {
+      for (int i = kOutput1; i <= kOutput2; ++i)
+        if (transition.GetFlag(i))
+          l->SendPlay(i, transition.GetValue(i), transition.GetPosition());
+    }
+    if (transition.IsModified()) transition.SetModified(false);
+    UnlockUpdates();
+  }
+  if (setup.IsModified()) {
+    LockUpdates(true);
+    if (CVelMixerUSB* l = setup.GetLink()) {
+      l->SendVideoSetup();
+      l->SendHDSetup(false);
+    }
+    setup.SetModified(false);
+    UnlockUpdates();
+  }
+  SetModified(false);
+}
+
+CVelMixerKeyframe* CVelMixer::GetCurrentKeyframe() {
+  return transition.keyframes.GetKeyframeAt(transition.GetPosition());
+}
+
+bool CVelMixer::IsLinkOpen() const { return link.IsOpen(-1); }
+
+bool CVelMixer::SetPanel(palvo::PanelView* view) {
+  panel = view;
+  return true;
+}
+
+bool CVelMixer::RefreshPanel(bool openIfClosed) {
+  if (!panel && openIfClosed && owner) owner->OpenPanel();
+  if (panel && panel->HasWindow()) {
+    panel->Refresh();
+    return true;
+  }
+  return false;
+}
+
+bool CVelMixer::ReadFramePos(palvo::FramePoint* out) {
+  ScopedRegKey key(CreateRegKey(palvo::kHkeyCurrentUser, false));
+  if (!key.IsValid() || !out) return false;
+  bool left = ReadRegDword(key.Get(), "FrameLeft", &out->x);
+  bool top = ReadRegDword(key.Get(), "FrameTop", &out->y);
+  return left && top;
+}
+
+bool CVelMixer::WriteFramePos(const palvo::FramePoint& point) {
+  ScopedRegKey key(CreateRegKey(palvo::kHkeyCurrentUser, false));
+  if (!key.IsValid()) return false;
+  bool left = WriteRegDword(key.Get(), "FrameLeft", point.x);
+  bool top = WriteRegDword(key.Get(), "FrameTop", point.y);
+  return left && top;
+}
+
+bool CVelMixer::SaveSettings(const std::string& path) {
+  if (path.empty()) return false;
+  auto archive = palvo::Archive::Open(path, palvo::Archive::Mode::Write);
+  if (!archive) return false;
+  const std::string id = kControlProgId;
+  bool ok = archive->WriteU16(kSettingsFirstWord) && archive->WriteU16(kSettingsMark) &&
+            archive->WriteU8(static_cast<std::uint8_t>(id.size())) &&
+            archive->Write(id.data(), id.size());
+  ok = ok && transition.Persist(kPersistArchiveWrite, archive.get());
+  // A file that did not reach the disk whole is not a saved file.
+  return archive->Close() && ok;
+}
+
+bool CVelMixer::LoadSettings(const std::string& path) {
+  if (path.empty()) return false;
+  LockUpdates(true);
+  auto archive = palvo::Archive::Open(path, palvo::Archive::Mode::Read);
+  if (!archive) {
+    UnlockUpdates();
+    return false;
+  }
+  bool result = false;
+  std::uint16_t first = 0, mark = 0;
+  if (archive->ReadU16(&first) && archive->ReadU16(&mark) && mark == kSettingsMark) {
+    std::string id;
+    if (ReadArchiveString(*archive, &id) && EqualsIgnoringCase(id, kControlProgId))
+      result = transition.Persist(kPersistArchiveRead, archive.get());
+    if (transition.GetDuration() >= 0 && transition.GetPosition() != 0)
+      transition.SetPosition(0);
+    if (!panel && owner) owner->OpenPanel();
+    if (panel && panel->HasWindow()) panel->Refresh();
+  }
+  archive->Close();
+  transition.SetModified(true);
+  UnlockUpdates();
+  return result;
+}
+
+bool CVelMixer::Play() {
+  if (!transition.Run()) return false;
+  RefreshPanel(false);
+  return true;
+}
+
+bool CVelMixer::Swap() {
+  bool ok = transition.Run();
+  LockUpdates(true);
+  for (auto& [position, keyframe] : transition.keyframes)
+    if (keyframe) ok = keyframe->SwapOutputs() && ok;
+  const std::int32_t slot1 = transition.GetValue(kOutput1);
+  const std::int32_t slot2 = transition.GetValue(kOutput2);
+  ok = transition.SetValue(kOutput1, slot2) && ok;
+  ok = transition.SetValue(kOutput2, slot1) && ok;
+  if (transition.GetDuration() >= 0 && transition.GetPosition() != 0) transition.SetPosition(0);
+  UnlockUpdates();
+  RefreshPanel(false);
+  return ok;
+}

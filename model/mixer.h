@@ -1,0 +1,84 @@
+// The root of the mixer tree. It owns the device link, the panel's
+// transition, the effect and watcher maps and the setup group; it runs the
+// start-up sequence, turns changes into board commands when the outermost
+// update batch closes, and reads and writes settings files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "link/usb_link.h"
+#include "model/fb_map.h"
+#include "model/prim_map.h"
+#include "model/setup.h"
+#include "model/transition.h"
+
+namespace palvo {
+
+// What the root needs of the operator panel.
+class PanelView {
+ public:
+  virtual ~PanelView() = default;
+  virtual bool HasWindow() const = 0;
+  // Redisplays everything; off the panel's own thread it posts the request.
+  virtual void Refresh() = 0;
+};
+
+struct FramePoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+
+}  // namespace palvo
+
+class CVelMixer : public CVelMixerBase {
+ public:
+  // The board is reached through `port`, which must outlive the root.
+  CVelMixer(CVelMixerOwner* ownerControl, palvo::DevicePort* port);
+  ~CVelMixer() override;
+
+  bool Persist(int mode, palvo::PropertyContext* context) override;
+  int LockUpdates(bool open) override;
+  void SetModified(bool flag) override;
+  CVelMixerUSB* GetLink() override;
+
+  CVelMixerSyncGen* GetSyncGen() { return setup.GetSyncGen(); }
+  CVelMixerUSBLimits* GetUSBLimits() { return setup.GetUSBLimits(); }
+  CVelMixerInput* GetInput(std::int32_t n) { return setup.GetInput(n); }
+  CVelMixerKeyframe* GetCurrentKeyframe();
+  bool IsLinkOpen() const;
+  bool SetPanel(palvo::PanelView* view);
+  palvo::PanelView* GetPanel() const { return panel; }
+  bool RefreshPanel(bool openIfClosed);
+  bool ReadFramePos(palvo::FramePoint* out);
+  bool WriteFramePos(const palvo::FramePoint& point);
+  bool SaveSettings(const std::string& path);
+  bool LoadSettings(const std::string& path);
+  bool Play();
+  bool Swap();
+  void SetActivateHold(bool hold) { activateHold = hold; }
+  bool GetActivateHold() const { return activateHold; }
+  void SetRenderPending(bool pending) { renderPending = pending; }
+  bool GetRenderPending() const { return renderPending; }
+  bool RegisterLinkKey();
+
+  CVelMixerUSB link;
+  CVelMix transition;
+  CVelMixerPrimMap primitives;
+  CVelMixerFBMap buffers;
+  CVelMixerSetup setup;
+
+ private:
+  void FlushChanges();
+
+  palvo::PanelView* panel = nullptr;
+  CVelMixerBase* currentPrimitive = nullptr;
+  bool activateHold = false;
+  bool renderPending = false;
+};
+
+// Registry links and the user's textual security identifier.
+palvo::RegKey CreateRegLink(palvo::RegKey root, const std::string& parentPath,
+                            const std::string& linkName);
+bool SetRegLinkTarget(palvo::RegKey root, const std::string& path, palvo::RegKey linkKey);
+bool GetTextualSid(const palvo::SecurityId& sid, std::string* out);

@@ -1,0 +1,97 @@
+// The signal path of the two-output mixer: video inputs, the five layers of an
+// output, and the outputs themselves. These objects hold and range-check
+// values and mark themselves modified; the root turns modified state into
+// board commands.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "model/mixer_base.h"
+
+using COLORREF = std::uint32_t;  // 0x00BBGGRR
+
+// The colours a button shows by default: the system button face and text.
+inline constexpr COLORREF kButtonFaceColor = 0x00F0F0F0;
+inline constexpr COLORREF kButtonTextColor = 0x00000000;
+
+// Level scale: levels are stored 0..255 and shown in percent.
+float FadeToPercent(std::int32_t fade);
+std::int32_t PercentToFade(float percent);
+
+class CVelMixerInput : public CVelMixerBase {
+ public:
+  explicit CVelMixerInput(std::int32_t n = 0);
+
+  bool Persist(int mode, palvo::PropertyContext* context) override;
+
+  void SetIndex(std::int32_t n);
+  std::int32_t GetIndex() const { return index; }
+  COLORREF GetColor(int which) const;
+  bool SetColor(int which, COLORREF colour);
+  bool GetShape() const { return shape; }
+  bool SetShape(bool on);
+  const std::string& GetLabel() const { return label; }
+  void SetLabel(std::string text) { label = std::move(text); }
+
+  // Copies every value directly, marking nothing (the setup's copy).
+  void CopyValuesFrom(const CVelMixerInput& other);
+
+ private:
+  static std::string ObjectName(std::int32_t n);
+
+  std::int32_t index = 0;
+  std::string label;
+  COLORREF bgColor = kButtonFaceColor;
+  COLORREF fgColor = kButtonTextColor;
+  bool shape = false;
+};
+
+class CVelMixerLayer : public CVelMixerBase {
+ public:
+  explicit CVelMixerLayer(std::int32_t n = 0);
+
+  bool Persist(int mode, palvo::PropertyContext* context) override;
+
+  std::int32_t GetIndex() const { return index; }
+  std::int32_t GetRoute() const { return route; }
+  bool SetRoute(std::int32_t r);
+  std::int32_t GetFade() const { return fade; }
+  // Stores a fade level 0..255, marking the layer when it changes.
+  bool SetFade(std::int32_t f);
+  void CopyFrom(const CVelMixerLayer& other);
+
+ private:
+  std::int32_t index;
+  std::int32_t route;
+  std::int32_t fade = 255;
+};
+
+class CVelMixerOutput : public CVelMixerBase {
+ public:
+  explicit CVelMixerOutput(std::int32_t n = -1);
+
+  bool Persist(int mode, palvo::PropertyContext* context) override;
+  void SetModified(bool flag) override;
+
+  void SetIndex(std::int32_t n);
+  std::int32_t GetIndex() const { return index; }
+  CVelMixerLayer* GetLayer(int i);
+  const CVelMixerLayer* GetLayer(int i) const;
+  std::int32_t GetRoute(int i) const;
+  bool SetRoute(int i, std::int32_t r, bool thisOnly);
+  float GetLevel(int i) const;
+  bool SetLevel(int i, float percent);
+  bool IsKeyerOn() const { return keyerOn; }
+  void SetKeyer(bool on, bool thisOnly);
+  bool IsEnabled();
+  bool SetEnabled(bool on);
+  void CopyFrom(const CVelMixerOutput& other);
+
+  std::int32_t lastStateSlot = 0;
+
+ private:
+  std::int32_t index;
+  bool keyerOn = false;
+  CVelMixerLayer layers[5];
+};

@@ -1,0 +1,163 @@
+#include "panel/panel_commands.h"
+
+#include <utility>
+
+#include "model/mixer.h"
+
+namespace palvo {
+
+namespace {
+
+void Say(std::string* why, std::string text) {
+  if (why) *why = std::move(text);
+}
+
+bool ValidOutput(int n, std::string* why) {
+  if (n == 1 || n == 2) return true;
+  Say(why, "output must be 1 or 2");
+  return false;
+}
+
+}  // namespace
+
+UpdateBatch::UpdateBatch(CVelMixer& m) : mixer(m) { mixer.LockUpdates(true); }
+UpdateBatch::~UpdateBatch() { mixer.UnlockUpdates(); }
+
+bool PanelCommands::SetLayerInput(int n, int i, int input, std::string* why) {
+  if (!ValidOutput(n, why)) return false;
+  if (i < 1 || i > 4) {
+    Say(why, "layer must be 1 to 4");
+    return false;
+  }
+  CVelMixerKeyframePtr current(mixer.GetCurrentKeyframe());
+  if (!current || !current->GetOutput(n)->SetRoute(i, input, false)) {
+    Say(why, "input must be 0 (off) or 1 to 4");
+    return false;
+  }
+  return true;
+}
+
+bool PanelCommands::SetLevel(int n, int i, int percent, std::string* why) {
+  if (!ValidOutput(n, why)) return false;
+  if (i < 0 || i > 4) {
+    Say(why, "layer must be 0 (output level) or 1 to 4");
+    return false;
+  }
+  CVelMixerKeyframePtr current(mixer.GetCurrentKeyframe());
+  if (!current || !mixer.transition.CanEditKeyframe()) {
+    Say(why, "the keyframe at frame " + std::to_string(mixer.transition.GetPosition()) +
+                 " cannot be edited");
+    return false;
+  }
+  CVelMixerOutput* output = current->GetOutput(n);
+  output->SetLevel(i, static_cast<float>(percent));
+  // Under Dissolve the layers of each pair 1-2 and 3-4 add up to 100 %.
+  if (i >= 1 && mixer.transition.GetEffect() == kEffectDissolve) {
+    const int partner = (i % 2 == 1) ? i + 1 : i - 1;
+    output->SetLevel(partner, static_cast<float>(100 - percent));
+  }
+  return true;
+}
+
+bool PanelCommands::SetOutputRoute(int n, int route, std::string* why) {
+  if (!ValidOutput(n, why)) return false;
+  CVelMixerKeyframePtr current(mixer.GetCurrentKeyframe());
+  if (!current || !current->GetOutput(n)->SetRoute(0, route, false)) {
+    Say(why, "route must be 0 (mix) or 1 to 4 (that layer alone)");
+    return false;
+  }
+  return true;
+}
+
+bool PanelCommands::SetKeyer(int n, bool on, std::string* why) {
+  if (!ValidOutput(n, why)) return false;
+  CVelMixerKeyframePtr current(mixer.GetCurrentKeyframe());
+  if (!current) return false;
+  current->GetOutput(n)->SetKeyer(on, false);
+  return true;
+}
+
+bool PanelCommands::SetOutputEnabled(int n, bool on, std::string* why) {
+  if (!ValidOutput(n, why)) return false;
+  CVelMixerKeyframePtr current(mixer.GetCurrentKeyframe());
+  return current && current->GetOutput(n)->SetEnabled(on);
+}
+
+bool PanelCommands::SetEffectEnabled(bool on) {
+  return mixer.transition.SetFlag(kEffectEnabledFlag, on);
+}
+
+bool PanelCommands::SetOutputMixOnRead(bool on) {
+  mixer.transition.SetOutputMixOnRead(on);
+  return true;
+}
+
+bool PanelCommands::ChooseEffect(int effect, std::string* why) {
+  UpdateBatch batch(mixer);
+  const int old = mixer.transition.GetEffect();
+  if (!mixer.transition.SetEffect(effect)) {
+    Say(why, "effect must be 0 to 5");
+    return false;
+  }
+  if (effect != old) PresetEndLevels();
+  return true;
+}
+
+void PanelCommands::PresetEndLevels() {
+  CVelMix& transition = mixer.transition;
+  if (!transition.IsTimedEffect()) return;
+  CVelMixerKeyframePtr begin(transition.FindKeyframe(CVelMixerKeyframe::kBegin));
+  CVelMixerKeyframePtr end(transition.FindKeyframe(CVelMixerKeyframe::kEnd));
+  if (!begin || !end) return;
+  for (int n = 1; n <= 2; ++n) {
+    CVelMixerOutput* b = begin->GetOutput(n);
+    CVelMixerOutput* e = end->GetOutput(n);
+    for (int j = 1; j <= 4; ++j) {
+      if (transition.GetEffect() == kEffectFade) {
+        float v = b->GetLevel(j);
+        if (b->GetRoute(j) != 0) v = v < 50.0f ? 100.0f : 0.0f;
+        e->SetLevel(j, v);
+      } else if (transition.GetEffect() == kEffectDissolve && (j == 2 || j == 4)) {
+        const int a = j - 1;
+        float va = b->GetLevel(a);
+        float vj = 100.0f - va;
+        b->SetLevel(a, va);
+        b->SetLevel(j, vj);
+        if (b->GetRoute(j) != 0 || b->GetRoute(a) != 0) std::swap(va, vj);
+        e->SetLevel(a, va);
+        e->SetLevel(j, vj);
+      }
+    }
+  }
+}
+
+bool PanelCommands::SetDuration(int frames, std::string* why) {
+  UpdateBatch batch(mixer);
+  if (!mixer.transition.SetDuration(frames)) {
+    Say(why, "duration must be 1 to 300 frames");
+    return false;
+  }
+  return true;
+}
+
+bool PanelCommands::SetFrame(int frame, std::string* why) {
+  if (!mixer.transition.SetPosition(frame)) {
+    Say(why, "frame must be 0 to " + std::to_string(mixer.transition.GetDuration()));
+    return false;
+  }
+  return true;
+}
+
+bool PanelCommands::Play(std::string* why) {
+  if (mixer.Play()) return true;
+  Say(why, "the transition could not be run on the board");
+  return false;
+}
+
+bool PanelCommands::Swap(std::string* why) {
+  if (mixer.Swap()) return true;
+  Say(why, "the outputs could not be swapped on the board");
+  return false;
+}
+
+}  // namespace palvo

@@ -1,0 +1,59 @@
+#include "platform/registry.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/file_registry.h"
+
+namespace palvo {
+
+std::string FormatSecurityId(const SecurityId& sid) {
+  if (!sid.valid) return {};
+  std::string text = "S-" + std::to_string(sid.revision) + "-";
+  const std::uint8_t* a = sid.authority;
+  if (a[0] != 0 || a[1] != 0) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%02x%02x%02x%02x%02x%02x", a[0], a[1],
+                  a[2], a[3], a[4], a[5]);
+    text += hex;
+  } else {
+    const std::uint32_t value = (std::uint32_t(a[2]) << 24) |
+                                (std::uint32_t(a[3]) << 16) |
+                                (std::uint32_t(a[4]) << 8) | a[5];
+    text += std::to_string(value);
+  }
+  for (std::uint32_t sub : sid.subAuthorities) text += "-" + std::to_string(sub);
+  return text;
+}
+
+namespace {
+
+std::atomic<Registry*> installed{nullptr};
+
+// PALVO_REGISTRY_DIR puts both files in one directory, for tests and for
+// users without rights to the system configuration directory.
+Registry& DefaultRegistry() {
+  static FileRegistry registry = [] {
+    const char* dir = std::getenv("PALVO_REGISTRY_DIR");
+    FileRegistryPaths paths = dir != nullptr && dir[0] != '\0'
+                                  ? FileRegistry::PathsInDirectory(dir)
+                                  : FileRegistry::DefaultPaths();
+    return FileRegistry(paths.user, paths.machine);
+  }();
+  return registry;
+}
+
+}  // namespace
+
+Registry& SystemRegistry() {
+  Registry* current = installed.load(std::memory_order_acquire);
+  return current != nullptr ? *current : DefaultRegistry();
+}
+
+Registry* InstallRegistry(Registry* registry) {
+  return installed.exchange(registry, std::memory_order_acq_rel);
+}
+
+}  // namespace palvo

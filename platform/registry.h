@@ -1,0 +1,114 @@
+// The settings store the mixer keeps outside documents: a tree of keys with
+// named values, shaped like the Windows registry so that the same code and the
+// same exported files serve both systems.
+//
+// Contract of every implementation:
+// - Handles are opaque numbers. kInvalidRegKey (all bits set) is never a valid
+//   handle; the three predefined roots are valid handles that need no closing.
+// - Paths are backslash-separated and compared without regard to ASCII case,
+//   as Windows does; value names likewise.
+// - QueryValue follows RegQueryValueEx: `size` carries the buffer size in and
+//   the stored size out. A buffer too small gives MoreData and leaves the buffer
+//   untouched. `data` may be null to ask only for type and size.
+// - Keys created with kRegOptionVolatile never reach persistent storage.
+// - A key created with kRegOptionCreateLink is a link; its "SymbolicLinkValue"
+//   (REG_LINK, UTF-16LE without terminator) names the target as a native path
+//   ("\Registry\USER\<sid>\..." or "\Registry\MACHINE\..."). Opening a path that
+//   passes through a link lands on the target, unless kRegOptionOpenLink is
+//   given for the last element, which opens the link key itself.
+// - Calls from several threads are serialised by the implementation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace palvo {
+
+using RegKey = std::uintptr_t;
+
+inline constexpr RegKey kInvalidRegKey = ~RegKey(0);
+// The predefined roots carry the values Windows gives them.
+inline constexpr RegKey kHkeyCurrentUser = 0x80000001u;
+inline constexpr RegKey kHkeyLocalMachine = 0x80000002u;
+inline constexpr RegKey kHkeyUsers = 0x80000003u;
+
+// Option bits, with the values of REG_OPTION_*.
+inline constexpr std::uint32_t kRegOptionNonVolatile = 0x0;
+inline constexpr std::uint32_t kRegOptionVolatile = 0x1;
+inline constexpr std::uint32_t kRegOptionCreateLink = 0x2;
+inline constexpr std::uint32_t kRegOptionOpenLink = 0x8;
+
+// Value types, with the values of REG_*.
+enum class RegType : std::uint32_t {
+  None = 0,
+  String = 1,  // REG_SZ
+  ExpandString = 2,
+  Binary = 3,
+  Dword = 4,
+  Link = 6,
+  MultiString = 7,
+  Qword = 11,
+};
+
+enum class RegStatus {
+  Ok,
+  NotFound,      // key or value missing
+  MoreData,      // the caller's buffer is too small
+  Unreadable,    // the backing store exists but cannot be parsed or read
+  WriteFailed,   // the backing store could not be written
+  InvalidArg,    // bad handle, bad path or bad option
+  AlreadyExists, // CreateKey with kRegOptionCreateLink on an existing key
+};
+
+// A Windows security identifier in its binary parts.
+struct SecurityId {
+  std::uint8_t revision = 1;
+  std::uint8_t authority[6] = {0, 0, 0, 0, 0, 0};
+  std::vector<std::uint32_t> subAuthorities;
+  bool valid = false;
+};
+
+// The textual form of `sid`, as Windows writes it: "S-", the revision, the
+// authority (decimal, or "0x" and its six bytes in hex when either of the two
+// most significant bytes is set), then each sub-authority; for example
+// "S-1-22-1-1000". Empty for an invalid identifier.
+std::string FormatSecurityId(const SecurityId& sid);
+
+class Registry {
+ public:
+  virtual ~Registry() = default;
+
+  // Creates the key (and every missing key on its path) or opens it when it
+  // exists. `created`, when given, tells which happened. With
+  // kRegOptionCreateLink the last element becomes a link key; if it already
+  // exists, AlreadyExists is returned and nothing is opened.
+  virtual RegStatus CreateKey(RegKey parent, std::string_view path,
+                              std::uint32_t options, RegKey* out,
+                              bool* created = nullptr) = 0;
+  // Opens an existing key; never creates anything.
+  virtual RegStatus OpenKey(RegKey parent, std::string_view path,
+                            std::uint32_t options, RegKey* out) = 0;
+  virtual RegStatus CloseKey(RegKey key) = 0;
+
+  virtual RegStatus QueryValue(RegKey key, std::string_view name,
+                               RegType* type, void* data,
+                               std::uint32_t* size) = 0;
+  virtual RegStatus SetValue(RegKey key, std::string_view name, RegType type,
+                             const void* data, std::uint32_t size) = 0;
+
+  // The identifier of the user who runs the module.
+  virtual bool CurrentUserSid(SecurityId* out) = 0;
+};
+
+// The registry the mixer uses. It is installed once by the front end (or by a
+// test) before any mixer object touches the registry; when none is installed
+// the platform's default store is created on first use.
+Registry& SystemRegistry();
+// Installs `registry` and returns the previous one (null when the default was
+// in use). The caller keeps ownership and restores the old one when done.
+Registry* InstallRegistry(Registry* registry);
+
+}  // namespace palvo

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test:
+#   native     g++ build, the whole CTest suite
+#   sanitize   the same under AddressSanitizer and UndefinedBehaviorSanitizer
+#   mingw64    Windows x86_64 build; its tests (core_smoke) run under wine64
+#   mingw32    Windows i686 build; compile and link only, unless wine32 is
+#              installed, in which case its tests run too
+# Every stage runs even when an earlier one failed; the exit status is 0 only
+# when all of them passed.
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+bash scripts/setup-deps.sh test || exit 1
+
+jobs=$(nproc 2>/dev/null || echo 2)
+summary=()
+failed=0
+total_start=$(date +%s)
+
+# run_stage NAME NOTE COMMAND...: runs the commands of one stage in order and
+# stops the stage at the first failure.
+run_stage() {
+  local name="$1" note="$2"
+  shift 2
+  local start result=ok
+  start=$(date +%s)
+  echo
+  echo "===== $name ====="
+  while [ $# -gt 0 ]; do
+    local command="$1"
+    shift
+    echo "+ $command"
+    if ! eval "$command"; then
+      result=FAILED
+      failed=1
+      break
+    fi
+  done
+  summary+=("$(printf '%-9s %-7s %5ss  %s' "$name" "$result" "$(( $(date +%s) - start ))" "$note")")
+}
+
+run_stage native "build + ctest" \
+  "cmake --preset native" \
+  "cmake --build --preset native -j $jobs" \
+  "ctest --preset native -j $jobs"
+
+run_stage sanitize "build + ctest (address,undefined)" \
+  "cmake --preset sanitize" \
+  "cmake --build --preset sanitize -j $jobs" \
+  "ctest --preset sanitize -j $jobs"
+
+run_stage mingw64 "build + ctest under wine64" \
+  "cmake --preset mingw64" \
+  "cmake --build --preset mingw64 -j $jobs" \
+  "ctest --preset mingw64 -j $jobs"
+
+# Without wine32 an i686 program exits 0 without running, so its tests are run
+# only where the 32-bit loader is installed.
+wine32_status=$(dpkg-query -W -f='${db:Status-Status}' wine32:i386 2>/dev/null || true)
+if [ "$wine32_status" = installed ] && [ -x /usr/lib/wine/wine ]; then
+  run_stage mingw32 "build + ctest under wine32" \
+    "cmake --preset mingw32" \
+    "cmake --build --preset mingw32 -j $jobs" \
+    "ctest --preset mingw32 -j $jobs"
+else
+  run_stage mingw32 "build only (wine32 not installed, tests not run)" \
+    "cmake --preset mingw32" \
+    "cmake --build --preset mingw32 -j $jobs"
+fi
+
+echo
+echo "===== summary ====="
+printf '%s\n' "${summary[@]}"
+echo "total $(( $(date +%s) - total_start ))s"
+if [ $failed -ne 0 ]; then
+  echo "test: FAILED"
+  exit 1
+fi
+echo "test: all passed"
