@@ -141,6 +141,16 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  // A script that cannot be read stops the run before the board is touched.
+  std::ifstream file;
+  if (command == "run" && rest[1] != "-") {
+    file.open(rest[1], std::ios::binary);
+    if (!file) {
+      std::cerr << "palvo: cannot open '" << rest[1] << "'\n";
+      return 1;
+    }
+  }
+
   // The board.
   palvo::RegisterSimBoard();
   std::unique_ptr<palvo::DevicePort> port = palvo::CreateDevicePort(boardName);
@@ -213,13 +223,7 @@ int main(int argc, char** argv) {
     } else if (rest[1] == "-") {
       status = runner.RunStream(std::cin, "stdin");
     } else {
-      std::ifstream file(rest[1], std::ios::binary);
-      if (!file) {
-        std::cerr << "palvo: cannot open '" << rest[1] << "'\n";
-        status = 1;
-      } else {
-        status = runner.RunStream(file, rest[1]);
-      }
+      status = runner.RunStream(file, rest[1]);
     }
   }
   std::cout.flush();

@@ -9,11 +9,16 @@ namespace {
 
 // Host member names, in the order of each wrapper's Member enumeration.
 constexpr std::array<std::string_view, static_cast<std::size_t>(BravikApplication::Member::Count)>
-    kApplicationNames = {"ActiveCanvas",         "RegisterMenuItem",
-                         "RegisterObject",       "RegisterObjectProperty",
-                         "RegisterObjectPropertyEditor", "MDIFrame",
-                         "GL",                   "ActiveFrameBuffer",
-                         "FrameBufferPlaying",   "FrameBufferPlayingHw",
+    kApplicationNames = {"ActiveCanvas",
+                         "RegisterMenuItem",
+                         "RegisterObject",
+                         "RegisterObjectProperty",
+                         "RegisterObjectPropertyEditor",
+                         "MDIFrame",
+                         "GL",
+                         "ActiveFrameBuffer",
+                         "FrameBufferPlaying",
+                         "FrameBufferPlayingHw",
                          "WaitForNextFrame"};
 constexpr std::array<std::string_view, static_cast<std::size_t>(HostCanvas::Member::Count)>
     kCanvasNames = {"Scene", "RenderToZorvid"};

@@ -565,6 +565,7 @@ INSTANTIATE_TEST_SUITE_P(
     Host, ConversionTest,
     ::testing::Values(ConversionCase{"Int32", Variant(std::int32_t{5}), true, 5},
                       ConversionCase{"Int32Zero", Variant(std::int32_t{0}), true, 0},
+                      ConversionCase{"Int32Negative", Variant(std::int32_t{-1}), true, -1},
                       ConversionCase{"BoolTrue", Variant(true), true, -1},
                       ConversionCase{"BoolFalse", Variant(false), true, 0},
                       ConversionCase{"Double", Variant(2.5), true, 2},

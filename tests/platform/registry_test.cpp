@@ -12,7 +12,7 @@
 
 #include "platform/file_registry.h"
 #include "platform/registry.h"
-#include "support/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace palvo {
 namespace {

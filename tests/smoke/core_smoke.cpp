@@ -1,5 +1,6 @@
 // core_smoke: a plain program that exercises the portable core the same way on
-// Linux and on Windows (run under Wine by the cross builds), so that a
+// Linux and on Windows (run under Wine by the cross builds): settings archive,
+// registry, and the simulated board through the device port, so that a
 // platform difference shows up as a failed run rather than as a field report.
 //
 // Prints one "core_smoke: FAILED: ..." line per failed check and exits 1, or

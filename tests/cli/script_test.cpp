@@ -1,0 +1,258 @@
+#include "cli/script.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/sim_board.h"
+#include "model/mixer.h"
+#include "platform/file_registry.h"
+#include "tests/support/temp_dir.h"
+
+namespace palvo {
+namespace {
+
+using Outcome = ScriptRunner::Outcome;
+
+// A mixer on the simulated board with its settings in a scratch folder; the
+// start-up traffic is cleared so each case sees only its own commands.
+class ScriptTest : public ::testing::Test {
+ protected:
+  ScriptTest()
+      : registry(FileRegistry::PathsInDirectory(dir.Path()).user,
+                 FileRegistry::PathsInDirectory(dir.Path()).machine) {
+    previous = InstallRegistry(&registry);
+    Restart();
+  }
+
+  // A mixer freshly started on a board that has forgotten everything.
+  void Restart() {
+    runner.reset();
+    mixer.reset();
+    mixer = std::make_unique<CVelMixer>(nullptr, &board);
+    runner = std::make_unique<ScriptRunner>(*mixer, &board, out, err);
+    board.ClearLog();
+  }
+  ~ScriptTest() override {
+    runner.reset();
+    mixer.reset();
+    InstallRegistry(previous);
+  }
+
+  Outcome Run(const std::string& line) { return runner->RunLine(line, "test:1"); }
+
+  std::vector<std::string> Sent() {
+    std::vector<std::string> texts = board.CommandTexts();
+    board.ClearLog();
+    return texts;
+  }
+
+  test::TempDir dir;
+  FileRegistry registry;
+  Registry* previous = nullptr;
+  SimBoard board;
+  std::unique_ptr<CVelMixer> mixer;
+  std::ostringstream out, err;
+  std::unique_ptr<ScriptRunner> runner;
+};
+
+// The preparation of a Cut with default states and its plays at frame 0.
+std::vector<std::string> CutBurst(const std::string& state1, const std::string& state2) {
+  return {"\\MX\\S\\1\\" + state1 + "\\\\", "\\MX\\B\\1\\F\\1\\1\\1\\\\",
+          "\\MX\\S\\2\\" + state2 + "\\\\", "\\MX\\B\\2\\F\\1\\2\\2\\\\",
+          "\\MX\\P\\1\\1\\0\\\\",          "\\MX\\P\\2\\2\\0\\\\"};
+}
+
+const std::string kDefaultState = "1\\2\\3\\4\\0\\255\\255\\255\\255\\255";
+
+TEST_F(ScriptTest, EachModelStatementGoesOutAsOneBurst) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> sent;
+  };
+  const std::vector<Case> cases = {
+      {"input 1 2 4", CutBurst("1\\4\\3\\4\\0\\255\\255\\255\\255\\255", kDefaultState)},
+      {"level 2 0 50", CutBurst(kDefaultState, "1\\2\\3\\4\\0\\255\\255\\255\\255\\127")},
+      {"route 1 3", CutBurst("0\\0\\3\\0\\0\\255\\255\\255\\255\\255", kDefaultState)},
+      {"keyer 2 on", CutBurst(kDefaultState, "1\\2\\3\\4\\1\\255\\255\\255\\255\\255")},
+      {"genlock analog", {"\\MX\\C\\A\\769\\2\\0\\0\\0\\0\\0\\0\\0\\0\\525\\\\",
+                          "\\MX\\H\\1080\\N\\6\\2\\\\"}},
+      {"shape 3 on", {"\\MX\\C\\D\\769\\2\\0\\0\\1\\0\\0\\0\\0\\0\\525\\\\",
+                      "\\MX\\H\\1080\\N\\6\\2\\\\"}},
+      {"anc 2 on", {"\\MX\\C\\D\\769\\2\\0\\0\\0\\0\\0\\1\\0\\0\\525\\\\",
+                    "\\MX\\H\\1080\\N\\6\\2\\\\"}},
+      {"hd 4", {"\\MX\\C\\D\\769\\2\\0\\0\\0\\0\\0\\0\\0\\0\\525\\\\", "\\MX\\H\\720\\N\\6\\2\\\\"}},
+      {"hd-reset", {"\\MX\\H\\R\\\\"}},
+      {"ping", {"\\BK\\\\"}},
+      {"hdelay 769", {}},  // the value already stored sends nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Restart();
+    EXPECT_EQ(Run(c.line), Outcome::Ok) << err.str();
+    EXPECT_EQ(Sent(), c.sent);
+  }
+}
+
+TEST_F(ScriptTest, LocalSettingsChangeTheModelOnly) {
+  for (const char* line : {"enable 1 off", "label 2 Camera two", "output-label 2 Wall",
+                           "usb-block 5", "usb-delay 7", "effect-enable off", "mix-on-read off"})
+    EXPECT_EQ(Run(line), Outcome::Ok) << line;
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(mixer->GetInput(2)->GetLabel(), "Camera two");
+  EXPECT_EQ(std::string(mixer->setup.GetOutputLabel(2)), "Wall");
+  EXPECT_EQ(mixer->GetUSBLimits()->GetBlockSize(), 5);
+  EXPECT_EQ(mixer->GetUSBLimits()->GetDelay(), 7);
+  EXPECT_FALSE(mixer->transition.GetFlag(1));
+  EXPECT_FALSE(mixer->transition.GetFlag(3));
+  EXPECT_FALSE(mixer->transition.GetOutputMixOnRead());
+}
+
+TEST_F(ScriptTest, FadeFramesPlayAndSwapShowOnTheBoard) {
+  ASSERT_EQ(Run("route 2 4"), Outcome::Ok);
+  Sent();
+  ASSERT_EQ(Run("effect fade"), Outcome::Ok);
+  std::vector<std::string> prepared = Sent();
+  ASSERT_EQ(prepared.size(), 8u);
+  EXPECT_EQ(prepared[2], "\\MX\\B\\1\\F\\31\\1\\3\\\\");
+  EXPECT_EQ(Run("frame 12"), Outcome::Ok);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"\\MX\\P\\1\\1\\12\\\\", "\\MX\\P\\2\\2\\12\\\\"}));
+  EXPECT_EQ(Run("play"), Outcome::Ok);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"\\MX\\P\\1\\1\\\\", "\\MX\\P\\2\\2\\\\",
+                                              "\\MX\\P\\1\\1\\30\\\\", "\\MX\\P\\2\\2\\30\\\\"}));
+  EXPECT_EQ(board.WhatIsOn(1).frame, 30);
+  EXPECT_EQ(Run("swap"), Outcome::Ok);
+  std::vector<std::string> swapped = Sent();
+  // The run, then the exchanged outputs prepared again and shown at frame 0.
+  ASSERT_EQ(swapped.size(), 2u + 8u);
+  EXPECT_EQ(swapped[2], "\\MX\\S\\1\\0\\0\\0\\4\\0\\255\\255\\255\\255\\255\\\\");
+  EXPECT_EQ(swapped.back(), "\\MX\\P\\2\\2\\0\\\\");
+  EXPECT_EQ(mixer->transition.GetPosition(), 0);
+}
+
+TEST_F(ScriptTest, RefusedValuesChangeNothingAndSendNothing) {
+  const char* const lines[] = {"duration 500", "duration 0", "hd 6", "frame 2", "shape 5 on"};
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Run(line), Outcome::Refused);
+    EXPECT_TRUE(Sent().empty());
+  }
+  EXPECT_EQ(mixer->transition.GetDuration(), 1);
+  EXPECT_EQ(mixer->GetSyncGen()->GetHDStandard(), 1);
+  // Between keyframes the levels cannot be edited.
+  ASSERT_EQ(Run("effect fade"), Outcome::Ok);
+  ASSERT_EQ(Run("frame 15"), Outcome::Ok);
+  Sent();
+  EXPECT_EQ(Run("level 1 1 10"), Outcome::Refused);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_NE(err.str().find("cannot be edited"), std::string::npos);
+}
+
+TEST_F(ScriptTest, MalformedStatementsAreNamedAndSendNothing) {
+  const char* const lines[] = {"bogus",        "duration ten", "level 3 1 50", "level 1 5 50",
+                               "input 1 0 2",  "input 1 1 5",  "route 1 5",    "keyer 1 maybe",
+                               "effect swap",  "genlock none", "standard secam", "play now",
+                               "regs write 00", "regs write zz 01 02 03 04 05 06 07 08 09 0a 0b "
+                                                "0c 0d 0e 0f 10 11 12 13 14 15 16",
+                               "label 9 X",    "output-label 1"};
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    err.str("");
+    EXPECT_EQ(Run(line), Outcome::Malformed);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_NE(err.str().find("test:1"), std::string::npos) << err.str();
+  }
+}
+
+TEST_F(ScriptTest, StreamStopsAtMalformedLineAndReportsRefusals) {
+  std::istringstream refusedThenOk("# a comment\n\nduration 500\nping   # trailing comment\r\n");
+  EXPECT_EQ(runner->RunStream(refusedThenOk, "a.txt"), 1);
+  EXPECT_EQ(Sent(), std::vector<std::string>{"\\BK\\\\"});
+  EXPECT_NE(err.str().find("a.txt:3"), std::string::npos);
+
+  std::istringstream stops("ping\nnonsense 1\nping\n");
+  EXPECT_EQ(runner->RunStream(stops, "b.txt"), 2);
+  EXPECT_EQ(Sent(), std::vector<std::string>{"\\BK\\\\"});
+  EXPECT_NE(err.str().find("b.txt:2: unknown statement 'nonsense'"), std::string::npos);
+}
+
+TEST_F(ScriptTest, RegistersAreReadAndWrittenAsHex) {
+  std::vector<std::uint8_t> block(23);
+  for (int i = 0; i < 23; ++i) block[i] = static_cast<std::uint8_t>(i * 11);
+  board.SetRegisterBlock(block);
+  EXPECT_EQ(Run("regs read"), Outcome::Ok);
+  EXPECT_EQ(out.str(),
+            "# registers: 00 0b 16 21 2c 37 42 4d 58 63 6e 79 84 8f 9a a5 b0 bb c6 d1 dc e7 f2\n");
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"\\MX\\D\\\\", "\\MX\\X\\\\"}));
+
+  EXPECT_EQ(Run("regs write ff 0x1f 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 7"),
+            Outcome::Ok);
+  std::vector<SimCommand> commands = board.Commands();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].text, "\\MX\\U\\23\\\\");
+  std::vector<std::uint8_t> expected(23, 0);
+  expected[0] = 0xff;
+  expected[1] = 0x1f;
+  expected[2] = 0x10;
+  expected[22] = 0x07;
+  EXPECT_EQ(commands[0].payload, expected);
+
+  // A board that claims a block larger than the reply buffer is refused
+  // before the block is asked for.
+  board.ClearLog();
+  board.SetReportedRegisterCount(1000);
+  EXPECT_EQ(Run("regs read"), Outcome::Refused);
+  EXPECT_EQ(Sent(), std::vector<std::string>{"\\MX\\D\\\\"});
+}
+
+TEST_F(ScriptTest, BadSettingsFilesAreReportedAndCrashNothing) {
+  ASSERT_EQ(Run("effect dissolve"), Outcome::Ok);
+  ASSERT_EQ(Run("save " + (dir / "good.pvs").string()), Outcome::Ok);
+  std::ifstream goodFile(dir / "good.pvs", std::ios::binary);
+  std::string good((std::istreambuf_iterator<char>(goodFile)), {});
+  ASSERT_EQ(good.size(), 27u + 15u + 276u);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"foreign", "this is not a settings file at all"},
+      {"header only", good.substr(0, 27)},
+      {"cut in the transition", good.substr(0, 35)},
+      {"cut in the keyframes", good.substr(0, 200)},
+      {"other identifier", good.substr(0, 5) + "Orvane.Quorlet.Other.1" + good.substr(27)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir / "bad.pvs", std::ios::binary) << c.bytes;
+    EXPECT_EQ(Run("load " + (dir / "bad.pvs").string()), Outcome::Refused);
+  }
+  EXPECT_EQ(Run("load " + (dir / "missing.pvs").string()), Outcome::Refused);
+  EXPECT_EQ(Run("load " + (dir / "good.pvs").string()), Outcome::Ok);
+  EXPECT_EQ(mixer->transition.GetEffect(), kEffectDissolve);
+}
+
+TEST_F(ScriptTest, ShowTellsWhatEachOutputShows) {
+  ASSERT_EQ(Run("show"), Outcome::Ok);
+  EXPECT_EQ(out.str(), "# " + board.DescribeOutput(1) + "\n# " + board.DescribeOutput(2) + "\n");
+  EXPECT_NE(out.str().find("frame 0"), std::string::npos);
+}
+
+TEST(SplitStatement, KeepsTheRestOfTheLineForLabels) {
+  std::string rest;
+  EXPECT_EQ(SplitStatement("  label 2  Studio  B  # note", 2, &rest),
+            (std::vector<std::string>{"label", "2", "Studio", "B"}));
+  EXPECT_EQ(rest, "Studio  B");
+  EXPECT_TRUE(SplitStatement("# only a comment", 2, &rest).empty());
+  EXPECT_EQ(SplitStatement("label 1 A#1", 2, &rest).size(), 3u);
+  EXPECT_EQ(rest, "A#1");
+}
+
+}  // namespace
+}  // namespace palvo

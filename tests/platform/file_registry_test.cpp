@@ -1,0 +1,500 @@
+// The file-backed registry: its files, as Windows' export tools write them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/file_registry.h"
+#include "tests/support/temp_dir.h"
+
+namespace palvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// ASCII and Latin-1 text as UTF-16LE with a byte-order mark, as Windows'
+// export tool writes its files.
+std::string Utf16File(const std::string& latin1) {
+  std::string out = "\xff\xfe";
+  for (char c : latin1) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> Utf16(std::string_view ascii) {
+  std::vector<std::uint8_t> out;
+  for (char c : ascii) {
+    out.push_back(static_cast<std::uint8_t>(c));
+    out.push_back(0);
+  }
+  return out;
+}
+
+class FileRegistryTest : public ::testing::Test {
+ protected:
+  FileRegistryTest() : paths(FileRegistry::PathsInDirectory(dir.Path())) {}
+
+  std::unique_ptr<FileRegistry> Make() {
+    return std::make_unique<FileRegistry>(paths.user, paths.machine);
+  }
+
+  static RegKey CreateIn(Registry& r, RegKey root, const std::string& path,
+                         std::uint32_t options = 0) {
+    RegKey key = kInvalidRegKey;
+    EXPECT_EQ(r.CreateKey(root, path, options, &key), RegStatus::Ok) << path;
+    return key;
+  }
+
+  static void SetString(Registry& r, RegKey key, const std::string& name, const std::string& text) {
+    ASSERT_EQ(r.SetValue(key, name, RegType::String, text.data(),
+                         static_cast<std::uint32_t>(text.size())),
+              RegStatus::Ok);
+  }
+
+  static void SetDword(Registry& r, RegKey key, const std::string& name, std::uint32_t v) {
+    ASSERT_EQ(r.SetValue(key, name, RegType::Dword, &v, 4), RegStatus::Ok);
+  }
+
+  struct Read {
+    RegStatus status;
+    RegType type;
+    std::vector<std::uint8_t> data;
+    std::string Text() const { return std::string(data.begin(), data.end()); }
+  };
+
+  static Read Query(Registry& r, RegKey root, const std::string& path, const std::string& name) {
+    RegKey key = kInvalidRegKey;
+    Read result{r.OpenKey(root, path, 0, &key), RegType::None, {}};
+    if (result.status != RegStatus::Ok) return result;
+    std::uint32_t size = 0;
+    result.status = r.QueryValue(key, name, &result.type, nullptr, &size);
+    if (result.status == RegStatus::Ok) {
+      result.data.resize(size);
+      result.status = r.QueryValue(key, name, &result.type, result.data.data(), &size);
+    }
+    r.CloseKey(key);
+    return result;
+  }
+
+  std::vector<std::string> DirectoryEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  test::TempDir dir;
+  FileRegistryPaths paths;
+};
+
+TEST_F(FileRegistryTest, WritesTheExportFormat) {
+  auto r = Make();
+  RegKey key = CreateIn(*r, kHkeyCurrentUser, "Software\\Orvane\\Palvo");
+  SetDword(*r, key, "HDelay", 0x301);
+  SetString(*r, key, "Output1 Label", "Say \"hi\" C:\\x");
+  SetString(*r, key, "", "default");
+  const std::uint8_t bytes[] = {0x00, 0x7f, 0xff};
+  ASSERT_EQ(r->SetValue(key, "Blob", RegType::Binary, bytes, 3), RegStatus::Ok);
+  ASSERT_EQ(r->SetValue(key, "Short", RegType::Dword, bytes, 2), RegStatus::Ok);
+  r->CloseKey(key);
+
+  EXPECT_EQ(ReadFile(paths.user),
+            "Windows Registry Editor Version 5.00\r\n"
+            "\r\n"
+            "[HKEY_CURRENT_USER\\Software]\r\n"
+            "\r\n"
+            "[HKEY_CURRENT_USER\\Software\\Orvane]\r\n"
+            "\r\n"
+            "[HKEY_CURRENT_USER\\Software\\Orvane\\Palvo]\r\n"
+            "\"HDelay\"=dword:00000301\r\n"
+            "\"Output1 Label\"=\"Say \\\"hi\\\" C:\\\\x\"\r\n"
+            "@=\"default\"\r\n"
+            "\"Blob\"=hex:00,7f,ff\r\n"
+            "\"Short\"=hex(4):00,7f\r\n"
+            "\r\n");
+  EXPECT_FALSE(fs::exists(paths.machine));
+}
+
+TEST_F(FileRegistryTest, EveryValueSurvivesARestartExactly) {
+  std::vector<std::uint8_t> longBlob(100);
+  for (std::size_t i = 0; i < longBlob.size(); ++i) longBlob[i] = static_cast<std::uint8_t>(i * 7);
+  const std::string awkward("line 1\r\nline 2\0tail", 20);
+  const std::uint64_t qword = 0x0102030405060708ull;
+  struct Case {
+    const char* name;
+    RegType type;
+    std::vector<std::uint8_t> data;
+  };
+  const std::vector<Case> cases = {
+      {"Empty text", RegType::String, {}},
+      {"Awkward text", RegType::String, {awkward.begin(), awkward.end()}},
+      {"Unicode text", RegType::String, {0x43, 0x61, 0x66, 0xc3, 0xa9, 0xf0, 0x9f, 0x8e, 0xac}},
+      {"Long blob", RegType::Binary, longBlob},
+      {"Empty blob", RegType::Binary, {}},
+      {"Qword", RegType::Qword,
+       {reinterpret_cast<const std::uint8_t*>(&qword), reinterpret_cast<const std::uint8_t*>(&qword) + 8}},
+      {"Expand", RegType::ExpandString, {0x25, 0x00, 0x41, 0x00, 0x25, 0x00, 0x00, 0x00}},
+      {"Odd type", static_cast<RegType>(0x12345), {1, 2, 3}},
+      {"Link", RegType::Link, Utf16("\\Registry\\MACHINE\\Software")},
+  };
+  {
+    auto r = Make();
+    RegKey key = CreateIn(*r, kHkeyCurrentUser, "Software\\Orvane\\Palvo");
+    for (const Case& c : cases)
+      ASSERT_EQ(r->SetValue(key, c.name, c.type, c.data.data(),
+                            static_cast<std::uint32_t>(c.data.size())),
+                RegStatus::Ok)
+          << c.name;
+  }
+  // Long hex data is folded over several lines.
+  EXPECT_NE(ReadFile(paths.user).find(",\\\r\n  "), std::string::npos);
+  auto fresh = Make();
+  for (const Case& c : cases) {
+    const Read read = Query(*fresh, kHkeyCurrentUser, "Software\\Orvane\\Palvo", c.name);
+    ASSERT_EQ(read.status, RegStatus::Ok) << c.name;
+    EXPECT_EQ(read.type, c.type) << c.name;
+    EXPECT_EQ(read.data, c.data) << c.name;
+  }
+}
+
+TEST_F(FileRegistryTest, TextThatIsNotUtf8IsRefused) {
+  auto r = Make();
+  RegKey key = CreateIn(*r, kHkeyCurrentUser, "Software");
+  const char latin1[] = "caf\xe9";
+  EXPECT_EQ(r->SetValue(key, "Label", RegType::String, latin1, 4), RegStatus::InvalidArg);
+  EXPECT_EQ(r->SetValue(key, "Bad\nName", RegType::String, "x", 1), RegStatus::InvalidArg);
+  EXPECT_EQ(Query(*r, kHkeyCurrentUser, "Software", "Label").status, RegStatus::NotFound);
+}
+
+// A file as Windows' export tool writes it: UTF-16LE with a byte-order mark,
+// CRLF, folded hex lines, strings with a terminator in hex form, and other
+// hives beside the file's own.
+const char kWindowsExport[] =
+    "Windows Registry Editor Version 5.00\r\n"
+    "\r\n"
+    "[HKEY_CURRENT_USER\\Software\\Orvane\\Palvo]\r\n"
+    "\"Output1 Label\"=\"Studio \\\"A\\\"\"\r\n"
+    "\"Path\"=\"C:\\\\Media\"\r\n"
+    "\"HDelay\"=dword:00000301\r\n"
+    "@=\"root default\"\r\n"
+    "\"Input1 Colour\"=hex:01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\\\r\n"
+    "  16,17,18,19,1a\r\n"
+    "\"Expand\"=hex(2):25,00,41,00,25,00,00,00\r\n"
+    "\"Multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n"
+    "\"Wide\"=hex(1):43,00,61,00,66,00,e9,00,00,00\r\n"
+    "\r\n"
+    "[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo]\r\n"
+    "\"Genlock\"=dword:00000002\r\n"
+    "\r\n";
+
+TEST_F(FileRegistryTest, ReadsAWindowsExportAndKeepsWhatItDoesNotServe) {
+  WriteFile(paths.user, Utf16File(kWindowsExport));
+  auto r = Make();
+  const std::string key = "Software\\Orvane\\Palvo";
+  struct Case {
+    const char* name;
+    RegType type;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"Output1 Label", RegType::String, "Studio \"A\""},
+      {"Path", RegType::String, "C:\\Media"},
+      {"HDelay", RegType::Dword, std::string("\x01\x03\0\0", 4)},
+      {"", RegType::String, "root default"},
+      {"Input1 Colour", RegType::Binary,
+       "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15"
+       "\x16\x17\x18\x19\x1a"},
+      {"Expand", RegType::ExpandString, std::string("%\0A\0%\0\0\0", 8)},
+      {"Multi", RegType::MultiString, std::string("a\0\0\0b\0\0\0\0\0", 10)},
+      {"Wide", RegType::String, "Caf\xc3\xa9"},  // UTF-8, terminator dropped
+  };
+  for (const Case& c : cases) {
+    const Read read = Query(*r, kHkeyCurrentUser, key, c.name);
+    ASSERT_EQ(read.status, RegStatus::Ok) << c.name;
+    EXPECT_EQ(read.type, c.type) << c.name;
+    EXPECT_EQ(read.Text(), c.data) << c.name;
+  }
+  // Another hive's section in the user file is not this registry's
+  // HKEY_LOCAL_MACHINE, but it survives a rewrite.
+  EXPECT_EQ(Query(*r, kHkeyLocalMachine, key, "Genlock").status, RegStatus::NotFound);
+  RegKey palvo = CreateIn(*r, kHkeyCurrentUser, key);
+  SetDword(*r, palvo, "HDelay", 0x302);
+  r->CloseKey(palvo);
+
+  const std::string rewritten = ReadFile(paths.user);
+  EXPECT_EQ(rewritten.rfind("Windows Registry Editor Version 5.00\r\n", 0), 0u);  // UTF-8 now
+  EXPECT_NE(rewritten.find("[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo]\r\n"
+                           "\"Genlock\"=dword:00000002\r\n"),
+            std::string::npos);
+  auto fresh = Make();
+  for (const Case& c : cases) {
+    if (std::string(c.name) == "HDelay") continue;
+    const Read read = Query(*fresh, kHkeyCurrentUser, key, c.name);
+    EXPECT_EQ(read.Text(), c.data) << c.name;
+    EXPECT_EQ(read.type, c.type) << c.name;
+  }
+  EXPECT_EQ(Query(*fresh, kHkeyCurrentUser, key, "HDelay").Text(), std::string("\x02\x03\0\0", 4));
+}
+
+TEST_F(FileRegistryTest, ReadsEveryEncodingWindowsAndLinuxToolsWrite) {
+  const std::string body =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Orvane\\Palvo]\r\n\"Label\"=\"Caf\xc3\xa9\"\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"UTF-16LE with byte-order mark", Utf16File(
+           "Windows Registry Editor Version 5.00\r\n\r\n"
+           "[HKEY_CURRENT_USER\\Software\\Orvane\\Palvo]\r\n\"Label\"=\"Caf\xe9\"\r\n")},
+      {"UTF-8 with byte-order mark", "\xef\xbb\xbf" + body},
+      {"UTF-8", body},
+      {"UTF-8, LF line ends, short hive name", "Windows Registry Editor Version 5.00\n\n"
+                                               "[HKCU\\Software\\Orvane\\Palvo]\n"
+                                               "\"Label\"=\"Caf\xc3\xa9\"\n"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(paths.user, c.bytes);
+    auto r = Make();
+    const Read read = Query(*r, kHkeyCurrentUser, "Software\\Orvane\\Palvo", "Label");
+    EXPECT_EQ(read.status, RegStatus::Ok) << c.what;
+    EXPECT_EQ(read.Text(), "Caf\xc3\xa9") << c.what;
+  }
+}
+
+TEST_F(FileRegistryTest, AppliesTheDeletionsOfAnImportFile) {
+  WriteFile(paths.user,
+            "Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_CURRENT_USER\\Software\\Orvane\\Palvo]\r\n"
+            "\"Keep\"=dword:00000001\r\n\"Drop\"=dword:00000002\r\n"
+            "[HKEY_CURRENT_USER\\Software\\Orvane\\Old]\r\n\"X\"=dword:00000003\r\n"
+            "[-HKEY_CURRENT_USER\\Software\\Orvane\\Old]\r\n"
+            "[HKEY_CURRENT_USER\\Software\\Orvane\\Palvo]\r\n"
+            "\"Drop\"=-\r\n");
+  auto r = Make();
+  EXPECT_EQ(Query(*r, kHkeyCurrentUser, "Software\\Orvane\\Palvo", "Keep").status, RegStatus::Ok);
+  EXPECT_EQ(Query(*r, kHkeyCurrentUser, "Software\\Orvane\\Palvo", "Drop").status,
+            RegStatus::NotFound);
+  EXPECT_EQ(Query(*r, kHkeyCurrentUser, "Software\\Orvane\\Old", "X").status, RegStatus::NotFound);
+}
+
+TEST_F(FileRegistryTest, AFileThatCannotBeParsedIsReportedAndNeverWritten) {
+  const std::string good =
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software]\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"no header", "[HKEY_CURRENT_USER\\Software]\r\n\"A\"=dword:00000001\r\n"},
+      {"older header", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software]\r\n"},
+      {"value before any key", "Windows Registry Editor Version 5.00\r\n\"A\"=dword:1\r\n"},
+      {"unknown hive", "Windows Registry Editor Version 5.00\r\n[HKEY_NOWHERE\\Software]\r\n"},
+      {"unclosed section", good + "[HKEY_CURRENT_USER\\Software\r\n"},
+      {"empty key name", good + "[HKEY_CURRENT_USER\\Software\\\\X]\r\n"},
+      {"dword too long", good + "\"A\"=dword:123456789\r\n"},
+      {"dword not hex", good + "\"A\"=dword:0000000g\r\n"},
+      {"unterminated string", good + "\"A\"=\"open\r\n"},
+      {"text after string", good + "\"A\"=\"x\" y\r\n"},
+      {"bad hex byte", good + "\"A\"=hex:01,2g\r\n"},
+      {"hex continued past the end", good + "\"A\"=hex:01,\\\r\n"},
+      {"odd UTF-16 in hex(1)", good + "\"A\"=hex(1):41,00,42\r\n"},
+      {"unknown data form", good + "\"A\"=qword:1\r\n"},
+      {"invalid UTF-8", good + "\"A\"=\"caf\xe9\"\r\n"},
+      {"odd UTF-16 file", "\xff\xfe" "W\0i\0n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(paths.user, c.bytes);
+    auto r = Make();
+    RegKey key = 5;
+    EXPECT_EQ(r->OpenKey(kHkeyCurrentUser, "Software", 0, &key), RegStatus::Unreadable);
+    EXPECT_EQ(r->CreateKey(kHkeyCurrentUser, "Software\\Orvane", 0, &key), RegStatus::Unreadable);
+    EXPECT_EQ(r->CreateKey(kHkeyCurrentUser, "Volatile", kRegOptionVolatile, &key),
+              RegStatus::Unreadable);
+    std::uint32_t v = 1;
+    EXPECT_EQ(r->SetValue(kHkeyCurrentUser, "A", RegType::Dword, &v, 4), RegStatus::Unreadable);
+    std::uint32_t size = 4;
+    EXPECT_EQ(r->QueryValue(kHkeyCurrentUser, "A", nullptr, &v, &size), RegStatus::Unreadable);
+    EXPECT_EQ(ReadFile(paths.user), c.bytes);
+    EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"user.reg"});
+  }
+}
+
+TEST_F(FileRegistryTest, ARepairedFileIsReadAgain) {
+  auto r = Make();
+  RegKey key = CreateIn(*r, kHkeyCurrentUser, "Software\\Orvane\\Palvo");
+  SetDword(*r, key, "A", 1);
+  WriteFile(paths.user, "garbage\r\n");
+  std::uint32_t v = 0;
+  std::uint32_t size = 4;
+  EXPECT_EQ(r->QueryValue(key, "A", nullptr, &v, &size), RegStatus::Unreadable);
+  WriteFile(paths.user,
+            "Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_CURRENT_USER\\Software\\Orvane\\Palvo]\r\n\"A\"=dword:00000009\r\n");
+  EXPECT_EQ(r->QueryValue(key, "A", nullptr, &v, &size), RegStatus::Ok);
+  EXPECT_EQ(v, 9u);
+}
+
+TEST_F(FileRegistryTest, SeesChangesAnotherProcessWrote) {
+  auto first = Make();
+  auto second = Make();
+  RegKey mine = CreateIn(*first, kHkeyCurrentUser, "Software\\Orvane\\Palvo");
+  RegKey theirs = CreateIn(*second, kHkeyCurrentUser, "Software\\Orvane\\Palvo");
+  // Same size each time, written at once: a time stamp would not tell them apart.
+  for (std::uint32_t value : {1u, 2u, 3u}) {
+    SetDword(*first, mine, "Level", value);
+    std::uint32_t read = 0;
+    std::uint32_t size = 4;
+    ASSERT_EQ(second->QueryValue(theirs, "Level", nullptr, &read, &size), RegStatus::Ok);
+    EXPECT_EQ(read, value);
+  }
+  // And the other way round, without losing the first one's value.
+  SetDword(*second, theirs, "Other", 7);
+  EXPECT_EQ(Query(*first, kHkeyCurrentUser, "Software\\Orvane\\Palvo", "Other").status, RegStatus::Ok);
+  EXPECT_EQ(Query(*first, kHkeyCurrentUser, "Software\\Orvane\\Palvo", "Level").status, RegStatus::Ok);
+}
+
+TEST_F(FileRegistryTest, VolatileKeysNeverReachTheDisk) {
+  auto r = Make();
+  RegKey keep = CreateIn(*r, kHkeyCurrentUser, "Software\\Orvane\\Bravik");
+  RegKey temp = CreateIn(*r, keep, "Session", kRegOptionVolatile);
+  SetString(*r, temp, "Marker", "transient-marker");
+  // Keys below a volatile key are volatile whatever their options.
+  RegKey child = CreateIn(*r, temp, "Child");
+  SetString(*r, child, "Deep", "deep-marker");
+  SetString(*r, keep, "Persisted", "yes");
+
+  const std::string text = ReadFile(paths.user);
+  EXPECT_NE(text.find("Persisted"), std::string::npos);
+  EXPECT_EQ(text.find("Session"), std::string::npos);
+  EXPECT_EQ(text.find("marker"), std::string::npos);
+
+  // Another process (a fresh instance) does not see them ...
+  auto other = Make();
+  EXPECT_EQ(Query(*other, kHkeyCurrentUser, "Software\\Orvane\\Bravik\\Session", "Marker").status,
+            RegStatus::NotFound);
+  // ... and a change it writes does not take them from this one.
+  RegKey theirs = CreateIn(*other, kHkeyCurrentUser, "Software\\Orvane\\Bravik");
+  SetString(*other, theirs, "Persisted", "changed");
+  EXPECT_EQ(Query(*r, kHkeyCurrentUser, "Software\\Orvane\\Bravik", "Persisted").Text(), "changed");
+  EXPECT_EQ(Query(*r, kHkeyCurrentUser, "Software\\Orvane\\Bravik\\Session\\Child", "Deep").Text(),
+            "deep-marker");
+}
+
+TEST_F(FileRegistryTest, VolatileWorkAloneCreatesNoFile) {
+  auto r = Make();
+  RegKey temp = CreateIn(*r, kHkeyCurrentUser, "Volatile", kRegOptionVolatile);
+  SetString(*r, temp, "A", "b");
+  EXPECT_FALSE(fs::exists(paths.user));
+  // Reading creates nothing either.
+  RegKey key;
+  EXPECT_EQ(r->OpenKey(kHkeyCurrentUser, "Software\\Orvane\\Palvo", 0, &key), RegStatus::NotFound);
+  EXPECT_FALSE(fs::exists(paths.user));
+}
+
+TEST_F(FileRegistryTest, UserFileIsCreatedWithItsDirectory) {
+  const fs::path nested = dir / "config" / "palvo" / "user.reg";
+  FileRegistry r(nested, paths.machine);
+  RegKey key = CreateIn(r, kHkeyCurrentUser, "Software\\Orvane\\Palvo");
+  r.CloseKey(key);
+  EXPECT_TRUE(fs::is_regular_file(nested));
+}
+
+TEST_F(FileRegistryTest, WritesReplaceTheFileInsteadOfRewritingIt) {
+  auto r = Make();
+  RegKey key = CreateIn(*r, kHkeyCurrentUser, "Software\\Orvane\\Palvo");
+  SetDword(*r, key, "A", 1);
+  const std::string before = ReadFile(paths.user);
+  // A second name for the old file: a write in place would change it too.
+  fs::create_hard_link(paths.user, dir / "old.reg");
+  SetDword(*r, key, "A", 2);
+  EXPECT_EQ(ReadFile(dir / "old.reg"), before);
+  EXPECT_NE(ReadFile(paths.user), before);
+  EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"old.reg", "user.reg"}));
+}
+
+TEST_F(FileRegistryTest, AFailedWriteIsReportedAndForgotten) {
+  // The file's directory cannot exist: a regular file has its name.
+  WriteFile(dir / "blocker", "");
+  FileRegistry r(dir / "blocker" / "user.reg", paths.machine);
+  RegKey key = 3;
+  EXPECT_EQ(r.CreateKey(kHkeyCurrentUser, "Software\\Orvane", 0, &key), RegStatus::WriteFailed);
+  EXPECT_EQ(key, kInvalidRegKey);
+  EXPECT_EQ(r.OpenKey(kHkeyCurrentUser, "Software", 0, &key), RegStatus::NotFound);
+  std::uint32_t v = 1;
+  EXPECT_EQ(r.SetValue(kHkeyCurrentUser, "A", RegType::Dword, &v, 4), RegStatus::WriteFailed);
+  std::uint32_t size = 4;
+  EXPECT_EQ(r.QueryValue(kHkeyCurrentUser, "A", nullptr, &v, &size), RegStatus::NotFound);
+}
+
+TEST_F(FileRegistryTest, AbsentMachineFileIsAMissingKeyAndIsNeverCreated) {
+  auto r = Make();
+  RegKey key = 8;
+  EXPECT_EQ(r->OpenKey(kHkeyLocalMachine, "Software\\Orvane\\Palvo", 0, &key), RegStatus::NotFound);
+  EXPECT_EQ(key, kInvalidRegKey);
+  EXPECT_EQ(r->CreateKey(kHkeyLocalMachine, "Software\\Orvane\\Palvo", 0, &key),
+            RegStatus::NotFound);
+  EXPECT_EQ(r->CreateKey(kHkeyLocalMachine, "Volatile", kRegOptionVolatile, &key),
+            RegStatus::NotFound);
+  std::uint32_t v = 1;
+  EXPECT_EQ(r->SetValue(kHkeyLocalMachine, "A", RegType::Dword, &v, 4), RegStatus::WriteFailed);
+  // The user's hive works all the same.
+  CreateIn(*r, kHkeyCurrentUser, "Software\\Orvane\\Palvo");
+  EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"user.reg"});
+}
+
+TEST_F(FileRegistryTest, AnExistingMachineFileIsReadAndWritten) {
+  WriteFile(paths.machine, Utf16File(
+                               "Windows Registry Editor Version 5.00\r\n\r\n"
+                               "[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo]\r\n"
+                               "\"Genlock\"=dword:00000002\r\n\r\n"));
+  auto r = Make();
+  EXPECT_EQ(Query(*r, kHkeyLocalMachine, "Software\\Orvane\\Palvo", "Genlock").Text(),
+            std::string("\x02\0\0\0", 4));
+  RegKey key = kInvalidRegKey;
+  ASSERT_EQ(r->OpenKey(kHkeyLocalMachine, "Software\\Orvane\\Palvo", 0, &key), RegStatus::Ok);
+  SetDword(*r, key, "HDelay", 769);
+  EXPECT_NE(ReadFile(paths.machine).find("[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo]\r\n"
+                                         "\"Genlock\"=dword:00000002\r\n"
+                                         "\"HDelay\"=dword:00000301\r\n"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(paths.user));
+}
+
+TEST_F(FileRegistryTest, LinksReachTheMachineHive) {
+  WriteFile(paths.machine,
+            "Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo]\r\n\"Genlock\"=dword:00000001\r\n");
+  auto r = Make();
+  RegKey link = CreateIn(*r, kHkeyCurrentUser, "Machine", kRegOptionVolatile | kRegOptionCreateLink);
+  const auto target = Utf16("\\Registry\\MACHINE\\Software\\Orvane\\Palvo");
+  ASSERT_EQ(r->SetValue(link, "SymbolicLinkValue", RegType::Link, target.data(),
+                        static_cast<std::uint32_t>(target.size())),
+            RegStatus::Ok);
+  EXPECT_EQ(Query(*r, kHkeyCurrentUser, "Machine", "Genlock").Text(), std::string("\x01\0\0\0", 4));
+}
+
+}  // namespace
+}  // namespace palvo
