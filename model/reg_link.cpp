@@ -1,7 +1,5 @@
 // The volatile registry link through which the host sees the mixer's key, and
 // the textual form of the user's security identifier that its target needs.
-#include <cstdio>
-
 #include "model/mixer.h"
 
 using palvo::RegKey;
@@ -9,28 +7,10 @@ using palvo::RegStatus;
 using palvo::kInvalidRegKey;
 
 bool GetTextualSid(const palvo::SecurityId& sid, std::string* out) {
+  // What Windows accepts as a valid identifier: revision 1, at most 15
+  // sub-authorities.
   if (!sid.valid || !out || sid.revision != 1 || sid.subAuthorities.size() > 15) return false;
-  const std::uint8_t* a = sid.authority;
-  char buffer[64];
-  std::string text = "S-1-";
-  if (a[0] != 0 || a[1] != 0) {
-    std::snprintf(buffer, sizeof buffer, "0x%02hx%02hx%02hx%02hx%02hx%02hx",
-                  static_cast<unsigned short>(a[0]), static_cast<unsigned short>(a[1]),
-                  static_cast<unsigned short>(a[2]), static_cast<unsigned short>(a[3]),
-                  static_cast<unsigned short>(a[4]), static_cast<unsigned short>(a[5]));
-  } else {
-    const unsigned long value = static_cast<unsigned long>(a[2]) << 24 |
-                                static_cast<unsigned long>(a[3]) << 16 |
-                                static_cast<unsigned long>(a[4]) << 8 |
-                                static_cast<unsigned long>(a[5]);
-    std::snprintf(buffer, sizeof buffer, "%lu", value);
-  }
-  text += buffer;
-  for (std::uint32_t sub : sid.subAuthorities) {
-    std::snprintf(buffer, sizeof buffer, "-%lu", static_cast<unsigned long>(sub));
-    text += buffer;
-  }
-  *out = std::move(text);
+  *out = palvo::FormatSecurityId(sid);
   return true;
 }
 
