@@ -6,6 +6,7 @@
 #include "model/keyframe_map.h"
 #include "model/mixer.h"
 #include "platform/archive.h"
+#include "platform/system_colors.h"
 
 namespace {
 
@@ -35,7 +36,10 @@ std::string CVelMixerInput::ObjectName(std::int32_t n) {
 
 // The index is left for SetIndex, so that numbering a fresh input gives it its
 // default label.
-CVelMixerInput::CVelMixerInput(std::int32_t n) { name = ObjectName(n); }
+CVelMixerInput::CVelMixerInput(std::int32_t n)
+    : bgColor(palvo::ButtonFaceColor()), fgColor(palvo::ButtonTextColor()) {
+  name = ObjectName(n);
+}
 
 void CVelMixerInput::SetIndex(std::int32_t n) {
   if (label.empty() && n != index) label = (n == 5) ? "ON" : "CH" + std::to_string(n);

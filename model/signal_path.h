@@ -11,10 +11,6 @@
 
 using COLORREF = std::uint32_t;  // 0x00BBGGRR
 
-// The colours a button shows by default: the system button face and text.
-inline constexpr COLORREF kButtonFaceColor = 0x00F0F0F0;
-inline constexpr COLORREF kButtonTextColor = 0x00000000;
-
 // Level scale: levels are stored 0..255 and shown in percent.
 float FadeToPercent(std::int32_t fade);
 std::int32_t PercentToFade(float percent);
@@ -42,8 +38,8 @@ class CVelMixerInput : public CVelMixerBase {
 
   std::int32_t index = 0;
   std::string label;
-  COLORREF bgColor = kButtonFaceColor;
-  COLORREF fgColor = kButtonTextColor;
+  COLORREF bgColor;
+  COLORREF fgColor;
   bool shape = false;
 };
 
