@@ -1,7 +1,8 @@
 // core_smoke: a plain program that exercises the portable core the same way on
 // Linux and on Windows (run under Wine by the cross builds): settings archive,
-// registry, and the simulated board through the device port, so that a
-// platform difference shows up as a failed run rather than as a field report.
+// registry, the simulated board through the device port and the mixer on it,
+// so that a platform difference shows up as a failed run rather than as a
+// field report.
 //
 // Prints one "core_smoke: FAILED: ..." line per failed check and exits 1, or
 // prints "core_smoke: ok" and exits 0. It needs nothing but a writable
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "board/sim_board.h"
+#include "model/mixer.h"
+#include "panel/panel_commands.h"
 #include "platform/archive.h"
 #include "platform/device_port.h"
 #include "platform/registry.h"
@@ -192,6 +195,44 @@ void CheckDevicePorts() {
   port->Close(handle);
 }
 
+
+// The mixer itself: its start-up sequence on the simulated board, one edit
+// going out as one burst, a settings file written and read back, and the
+// shutdown as the last command.
+void CheckMixer(const std::filesystem::path& scratch) {
+  SimBoard board;
+  const std::vector<std::string> startup = {
+      "\\MX\\C\\D\\769\\2\\0\\0\\0\\0\\0\\0\\0\\0\\525\\\\",
+      "\\MX\\H\\1080\\N\\6\\2\\\\",
+      "\\MX\\S\\1\\1\\2\\3\\4\\0\\255\\255\\255\\255\\255\\\\",
+      "\\MX\\B\\1\\F\\1\\1\\1\\\\",
+      "\\MX\\S\\2\\1\\2\\3\\4\\0\\255\\255\\255\\255\\255\\\\",
+      "\\MX\\B\\2\\F\\1\\2\\2\\\\",
+      "\\MX\\P\\1\\1\\0\\\\",
+      "\\MX\\P\\2\\2\\0\\\\"};
+  const std::string file = (scratch / "show.pvs").string();
+  {
+    CVelMixer mixer(nullptr, &board);
+    Check(board.CommandTexts() == startup, "mixer start-up sends the eight default commands");
+    board.ClearLog();
+    PanelCommands panel(mixer);
+    Check(panel.SetLevel(1, 2, 50), "mixer takes a level");
+    std::vector<std::string> sent = board.CommandTexts();
+    Check(sent.size() == 6 && sent[0] == "\\MX\\S\\1\\1\\2\\3\\4\\0\\255\\127\\255\\255\\255\\\\",
+          "a level of 50 % goes out as 127 in one burst");
+    Check(panel.ChooseEffect(kEffectFade) && mixer.SaveSettings(file), "settings file written");
+    Check(std::filesystem::file_size(file) == 27 + 15 + 276, "settings file has its full size");
+    Check(panel.ChooseEffect(kEffectCut), "effect back to Cut");
+    Check(mixer.LoadSettings(file) && mixer.transition.GetEffect() == kEffectFade &&
+              mixer.transition.GetDuration() == 30,
+          "settings file read back");
+    Check(mixer.RegisterLinkKey(), "registry link key registered");
+    board.ClearLog();
+  }
+  std::vector<std::string> last = board.CommandTexts();
+  Check(last.size() == 1 && last[0] == "\\MX\\C\\S\\\\", "mixer shuts the board down last");
+}
+
 }  // namespace
 
 // Every check of the portable core; true when all passed. `scratch` is an empty
@@ -200,6 +241,7 @@ bool RunCoreChecks(const std::filesystem::path& scratch) {
   CheckArchive(scratch);
   CheckRegistry();
   CheckDevicePorts();
+  CheckMixer(scratch);
   return failures == 0;
 }
 
