@@ -7,7 +7,10 @@ namespace palvo {
 RegisterReadResult ReadRegisterBlock(CVelMixerUSB* link, RegisterBlock* out) {
   if (!link || !out) return RegisterReadResult::NoLink;
   auto exchange = link->LockExchange();
-  link->SendText(commands::kRegisterSize);
+  // A request that did not go out closes the link, and a read on a closed
+  // link succeeds with nothing read: unchecked, a missing board would read as
+  // a block of zeros.
+  if (!link->SendText(commands::kRegisterSize)) return RegisterReadResult::SizeReadFailed;
   std::uint8_t countBytes[4] = {0, 0, 0, 0};
   if (!link->Read(countBytes, 4)) return RegisterReadResult::SizeReadFailed;
   const std::uint32_t count = std::uint32_t(countBytes[0]) | std::uint32_t(countBytes[1]) << 8 |
@@ -15,8 +18,8 @@ RegisterReadResult ReadRegisterBlock(CVelMixerUSB* link, RegisterBlock* out) {
                               std::uint32_t(countBytes[3]) << 24;
   if (count > kRegisterReplyBuffer) return RegisterReadResult::CountTooLarge;
   std::uint8_t reply[kRegisterReplyBuffer] = {};
-  link->SendText(commands::kRegisterRead);
-  if (!link->Read(reply, count)) return RegisterReadResult::BlockReadFailed;
+  if (!link->SendText(commands::kRegisterRead) || !link->Read(reply, count))
+    return RegisterReadResult::BlockReadFailed;
   for (std::size_t i = 0; i < out->size(); ++i) (*out)[i] = reply[i];
   return RegisterReadResult::Ok;
 }
@@ -24,8 +27,10 @@ RegisterReadResult ReadRegisterBlock(CVelMixerUSB* link, RegisterBlock* out) {
 bool WriteRegisterBlock(CVelMixerUSB* link, const RegisterBlock& block) {
   if (!link) return false;
   auto exchange = link->LockExchange();
-  bool ok = link->SendText(commands::kRegisterWrite);
-  return link->Write(block.data(), static_cast<std::uint32_t>(block.size())) && ok;
+  // Without their command the raw bytes would go out on a reopened link and
+  // the board would take them for commands of their own.
+  if (!link->SendText(commands::kRegisterWrite)) return false;
+  return link->Write(block.data(), static_cast<std::uint32_t>(block.size()));
 }
 
 std::uint8_t ParseRegisterText(std::string_view text) {

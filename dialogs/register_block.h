@@ -19,11 +19,13 @@ enum class RegisterReadResult { Ok, NoLink, SizeReadFailed, CountTooLarge, Block
 
 // Asks the board for its block size, then for the block, holding the link for
 // both exchanges. On Ok `out` holds the first 23 bytes (missing ones 0); on
-// any failure it is left as it was. A count above the reply buffer is refused
-// before the block is requested, so no reply is left unread on the board.
+// any failure, a request that could not be written included, it is left as
+// it was. A count above the reply buffer is refused before the block is
+// requested, so no reply is left unread on the board.
 RegisterReadResult ReadRegisterBlock(CVelMixerUSB* link, RegisterBlock* out);
 // Sends the register write command followed by the 23 bytes. Results are not
 // reported by the board; false when either write failed or there is no link.
+// The bytes are not sent when the command could not be written.
 bool WriteRegisterBlock(CVelMixerUSB* link, const RegisterBlock& block);
 // Parses a register text the way the register dialog does: hexadecimal with
 // an optional 0x prefix, stopping at the first other character, low eight bits

@@ -67,6 +67,14 @@ bool CVelMixerUSB::SendOutputState(CVelMixerOutput* output) {
   const std::int64_t slot =
       std::int64_t(output->GetIndex()) + 2 * std::int64_t(KeyframeNumberOf(*output));
   if (!IsSlot(slot)) return false;
+  // Values loaded from a scene or a settings file are kept as stored; one the
+  // board has no meaning for is not sent.
+  for (int k = 0; k <= 4; ++k) {
+    const CVelMixerLayer* layer = output->GetLayer(k);
+    if (layer->GetRoute() < 0 || layer->GetRoute() > 4 || layer->GetFade() < 0 ||
+        layer->GetFade() > 255)
+      return false;
+  }
   const std::int32_t outputRoute = output->GetRoute(0);
   std::string text = "\\MX\\S";
   AppendFields(text, {static_cast<std::int32_t>(slot)});

@@ -180,14 +180,18 @@ bool CVelMixerKeyframeMap::SetEndPosition(std::int32_t p) {
   CVelMixerKeyframe* endKeyframe = nullptr;
   CVelMixerKeyframe* source = nullptr;
   std::int32_t current = -1;
-  if (!empty()) {
-    auto last = std::prev(end());
-    if (last->second && last->second->GetNumber() == CVelMixerKeyframe::kEnd) {
-      endKeyframe = last->second;
-      current = endKeyframe->GetPosition();
+  // The last keyframe that is not a Tween: a Tween that a handle holds may
+  // stand beyond End for a while, and must not be taken for the end.
+  for (auto it = rbegin(); it != rend(); ++it) {
+    CVelMixerKeyframe* k = it->second;
+    if (k && k->GetNumber() == CVelMixerKeyframe::kTween) continue;
+    if (k && k->GetNumber() == CVelMixerKeyframe::kEnd) {
+      endKeyframe = k;
+      current = k->GetPosition();
     } else {
-      source = last->second;
+      source = k;
     }
+    break;
   }
   if (current == p) return true;
   // Another keyframe (a Tween a handle holds) stands where End should go: End
@@ -208,7 +212,9 @@ bool CVelMixerKeyframeMap::SetEndPosition(std::int32_t p) {
 void CVelMixerKeyframeMap::CopyKeyframes(const CVelMixerKeyframeMap& source) {
   DeleteAll();
   for (const auto& [key, keyframe] : source) {
-    if (!keyframe) continue;
+    // A Tween is a temporary view owned by the handles of the source; a copy
+    // of it would belong to no one and stay in this map for good.
+    if (!keyframe || keyframe->GetNumber() == CVelMixerKeyframe::kTween) continue;
     auto* copy = new CVelMixerKeyframe(keyframe->GetNumber(), keyframe);
     if (count(key)) {
       delete copy;

@@ -14,9 +14,10 @@ CVelMix::CVelMix(std::int32_t effect) {
 
 CVelMix::~CVelMix() {
   if (!shutdownSent) {
-    // Only a transition still inside a live tree reaches the board here; the
-    // root sends its own transition's shutdown before its members go.
-    if (CVelMixer* mixer = GetMixer())
+    // The shutdown belongs to the root's own transition, which the root
+    // normally sends before its members go. A scene effect's transition that
+    // goes while the tree lives must leave the board running.
+    if (CVelMixer* mixer = GetMixer(); mixer && &mixer->transition == this)
       if (CVelMixerUSB* link = mixer->GetLink()) link->SendShutdown();
   }
   keyframes.DeleteAll();
@@ -90,9 +91,11 @@ bool CVelMix::SetEffect(std::int32_t e) {
 bool CVelMix::SetDuration(std::int32_t d) {
   if (d < 1 || d > 300) return false;
   if (d == duration) return true;
+  // End moves first: where a held Tween stands at d, End cannot go, and the
+  // duration stays with it.
+  if (!keyframes.SetEndPosition(d)) return false;
   duration = d;
   if (position > d) position = d;
-  keyframes.SetEndPosition(d);
   SetModified(true);
   return true;
 }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/archive.h"
 #include "tests/link/mixer_rig.h"
+#include "tests/support/temp_dir.h"
 
 namespace palvo::test {
 namespace {
@@ -144,6 +146,47 @@ TEST(LinkCommands, OutputStateSlotIsOutputPlusTwiceTheKeyframeNumber) {
   rig.board.ClearLog();
   EXPECT_FALSE(rig.Link().SendOutputState(nullptr));
   EXPECT_TRUE(rig.board.Requests().empty());
+}
+
+// Values read from a settings file are kept as stored; an output whose route
+// or level the board has no meaning for is not sent at all.
+TEST(LinkCommands, OutputStateWithStoredValuesOutOfRangeIsNotSent) {
+  struct Case {
+    const char* name;
+    int layer;
+    std::int32_t route, fade;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"in range", 2, 4, 0, true},   {"route 7", 2, 7, 255, false},
+      {"route -1", 0, -1, 255, false}, {"fade 300", 4, 4, 300, false},
+      {"fade -1", 0, 0, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MixerRig rig;
+    TempDir dir;
+    const std::string path = (dir / "output.bin").string();
+    {
+      auto out = Archive::Open(path, Archive::Mode::Write);
+      ASSERT_TRUE(out);
+      out->WriteI32(1);
+      out->WriteU8(0);
+      for (int k = 0; k < 5; ++k) {
+        out->WriteI32(1);
+        out->WriteI32(k == c.layer ? c.route : k);
+        out->WriteI32(k == c.layer ? c.fade : 255);
+      }
+      ASSERT_TRUE(out->Close());
+    }
+    CVelMixerOutput output(1);
+    auto in = Archive::Open(path, Archive::Mode::Read);
+    ASSERT_TRUE(in);
+    ASSERT_TRUE(output.Persist(kPersistArchiveRead, in.get()));
+    rig.board.ClearLog();
+    EXPECT_EQ(rig.Link().SendOutputState(&output), c.sent);
+    EXPECT_EQ(rig.board.Requests().size(), c.sent ? 1u : 0u);
+  }
 }
 
 // --- Transition preparation ---------------------------------------------------

@@ -76,7 +76,7 @@ TEST(LinkProbe, OpensTheFirstDeviceThatAnswersFromZero) {
 }
 
 TEST(LinkProbe, EveryWriteWithoutABoardProbesAllDevicesAndFails) {
-  MixerRig rig({});
+  MixerRig rig(std::set<int>{});
   rig.board.ClearLog();
   EXPECT_FALSE(rig.Link().SendPing());
   EXPECT_EQ(rig.board.OpenAttemptLog(), ProbePaths(31));
@@ -275,7 +275,9 @@ TEST(LinkRead, ReadsTheReplyAndReportsAFailingOrEmptyRequest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MixerRig rig;
-    if (c.askForReply) ASSERT_TRUE(rig.Link().SendText(commands::kRegisterSize));
+    if (c.askForReply) {
+      ASSERT_TRUE(rig.Link().SendText(commands::kRegisterSize));
+    }
     for (const SimFault& f : c.faults) rig.board.InjectFault(f);
     rig.board.ClearLog();
     std::vector<std::uint8_t> buffer(4, u);

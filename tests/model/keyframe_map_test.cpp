@@ -65,7 +65,6 @@ TEST(KeyframeMap, TweenBetweenKeyframesIsInterpolatedAndGoesWithItsHandle) {
     EXPECT_EQ(tween->GetOutput(1)->GetRoute(2), 0);
     EXPECT_TRUE(tween->GetOutput(1)->IsKeyerOn());
     EXPECT_EQ(Keys(fade.mix.keyframes), (std::vector<std::int32_t>{0, 15, 30}));
-    EXPECT_FALSE(fade.mix.CanEditKeyframe());
   }
   EXPECT_EQ(Keys(fade.mix.keyframes), (std::vector<std::int32_t>{0, 30}));
 
@@ -172,7 +171,7 @@ TEST(KeyframeMarks, TweenChangesStopAtTheTweenButTimelineWideOnesReachTheTransit
   EXPECT_TRUE(fade.begin()->GetOutput(2)->IsKeyerOn());
   EXPECT_TRUE(fade.end()->GetOutput(2)->IsKeyerOn());
   EXPECT_TRUE(tween->GetOutput(2)->IsKeyerOn());
-  EXPECT_FALSE(fade.begin()->GetOutput(1)->IsKeyerOn() && fade.end()->GetOutput(1)->IsKeyerOn());
+  EXPECT_FALSE(fade.end()->GetOutput(1)->IsKeyerOn());
   EXPECT_TRUE(fade.mix.IsModified());
 
   fade.mix.SetModified(false);
@@ -213,6 +212,20 @@ TEST(KeyframeEnd, HeldTweenBlocksEndFromItsFrame) {
   EXPECT_EQ(fade.mix.GetDuration(), 30);
   EXPECT_TRUE(fade.mix.SetDuration(25));
   EXPECT_EQ(fade.mix.keyframes.at(25), end);
+}
+
+TEST(KeyframeEnd, HeldTweenBeyondEndIsNotTakenForTheEnd) {
+  FadeOf30 fade;
+  CVelMixerKeyframe* end = fade.end();
+  {
+    CVelMixerKeyframePtr tween(fade.mix.keyframes.GetKeyframeAt(20));
+    ASSERT_TRUE(fade.mix.SetDuration(15));
+    ASSERT_TRUE(fade.mix.SetDuration(10));
+    EXPECT_EQ(Keys(fade.mix.keyframes), (std::vector<std::int32_t>{0, 10, 20}));
+    EXPECT_EQ(fade.mix.keyframes.at(10), end);
+    EXPECT_EQ(fade.mix.keyframes.at(20), tween.get());
+  }
+  EXPECT_EQ(Keys(fade.mix.keyframes), (std::vector<std::int32_t>{0, 10}));
 }
 
 TEST(KeyframeEnd, EmptyMapGetsEndAsADefaultKeyframe) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "model/signal_path.h"
+#include "platform/system_colors.h"
 #include "model/transition.h"
 #include "tests/model/model_fixture.h"
 
@@ -51,8 +52,8 @@ TEST(Inputs, NamesLabelsColoursAndShape) {
   EXPECT_EQ(input.GetName(), "Program");
   EXPECT_EQ(input.GetLabel(), "ON");
 
-  EXPECT_EQ(input.GetColor(0), kButtonFaceColor);
-  EXPECT_EQ(input.GetColor(1), kButtonTextColor);
+  EXPECT_EQ(input.GetColor(0), ButtonFaceColor());
+  EXPECT_EQ(input.GetColor(1), ButtonTextColor());
   EXPECT_EQ(input.GetColor(2), 0xBAADBAADu);
   EXPECT_TRUE(input.SetColor(0, 0x0000FF));
   EXPECT_FALSE(input.SetColor(2, 0x00FF00));

@@ -1,0 +1,453 @@
+// The mixer root: start-up, batches and flushing, shutdown, settings files,
+// the panel position, the registry link and play and swap.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "model/mixer.h"
+#include "tests/model/model_fixture.h"
+
+namespace palvo::test {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+constexpr const char* kVideoSetup = "\\MX\\C\\D\\769\\2\\0\\0\\0\\0\\0\\0\\0\\0\\525\\\\";
+constexpr const char* kAnalogVideoSetup = "\\MX\\C\\A\\769\\2\\0\\0\\0\\0\\0\\0\\0\\0\\525\\\\";
+constexpr const char* kHdSetup = "\\MX\\H\\1080\\N\\6\\2\\\\";
+constexpr const char* kState1 = "\\MX\\S\\1\\1\\2\\3\\4\\0\\255\\255\\255\\255\\255\\\\";
+constexpr const char* kState2 = "\\MX\\S\\2\\1\\2\\3\\4\\0\\255\\255\\255\\255\\255\\\\";
+constexpr const char* kBlend1 = "\\MX\\B\\1\\F\\1\\1\\1\\\\";
+constexpr const char* kBlend2 = "\\MX\\B\\2\\F\\1\\2\\2\\\\";
+constexpr const char* kPlay1 = "\\MX\\P\\1\\1\\0\\\\";
+constexpr const char* kPlay2 = "\\MX\\P\\2\\2\\0\\\\";
+const std::string kProgId = "Orvane.Quorlet.Palvo.1";
+
+std::string Utf16Le(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+class StartUpTest : public MixerTest {};
+
+TEST_F(StartUpTest, DefaultStartSendsSetupThenTransitionThenPlays) {
+  mixer = std::make_unique<CVelMixer>(nullptr, &board);
+  EXPECT_EQ(Sent(), (Texts{kVideoSetup, kHdSetup, kState1, kBlend1, kState2, kBlend2, kPlay1,
+                           kPlay2}));
+  EXPECT_FALSE(mixer->IsModified());
+  EXPECT_FALSE(mixer->transition.IsModified());
+  EXPECT_TRUE(mixer->IsLinkOpen());
+  EXPECT_EQ(mixer->GetName(), "Palvo");
+  EXPECT_EQ(mixer->transition.GetParent(), mixer.get());
+}
+
+TEST_F(StartUpTest, ChangedMachineValueSendsWhileLoadingThenAgain) {
+  CreateMachineKey("\"Genlock\"=dword:00000000\r\n");
+  mixer = std::make_unique<CVelMixer>(nullptr, &board);
+  EXPECT_EQ(Sent(), (Texts{kState1, kBlend1, kState2, kBlend2, kPlay1, kPlay2, kAnalogVideoSetup,
+                           kHdSetup, kAnalogVideoSetup, kHdSetup, kPlay1, kPlay2}));
+}
+
+TEST_F(StartUpTest, NoDeviceStillCompletesAndWritesValuesBack) {
+  for (bool machineKey : {false, true}) {
+    SCOPED_TRACE(machineKey ? "machine key present" : "machine key absent");
+    if (machineKey) CreateMachineKey();
+    board.SetPresentDevices({});
+    mixer = std::make_unique<CVelMixer>(nullptr, &board);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_FALSE(mixer->IsLinkOpen());
+    EXPECT_EQ(QueryUser("Output1 Label").value_or("?"), "Output 1");
+    EXPECT_EQ(QueryUser("Input4 Label").value_or("?"), "CH4");
+    EXPECT_EQ(QueryUser("Program Label").value_or("?"), "ON");
+    EXPECT_EQ(QueryMachine("HDelay").has_value(), machineKey);
+    EXPECT_EQ(QueryMachine("Input1 Shape").has_value(), machineKey);
+    EXPECT_EQ(std::filesystem::exists(paths.machine), machineKey);
+    // Changes are dropped quietly.
+    EXPECT_TRUE(mixer->GetSyncGen()->SetGenlock(kGenlockAnalog));
+    EXPECT_FALSE(mixer->IsModified());
+    EXPECT_FALSE(mixer->setup.IsModified());
+    mixer.reset();
+    EXPECT_TRUE(Sent().empty());
+  }
+}
+
+TEST_F(StartUpTest, LabelsFromTheRegistryAreLoaded) {
+  RegKey key = UserKey();
+  const std::string label = "Camera";
+  ASSERT_EQ(registry->SetValue(key, "Input2 Label", RegType::String, label.data(), 6),
+            RegStatus::Ok);
+  registry->CloseKey(key);
+  CVelMixer& m = MakeMixer();
+  EXPECT_EQ(m.GetInput(2)->GetLabel(), "Camera");
+  EXPECT_EQ(m.GetInput(1)->GetLabel(), "CH1");
+}
+
+// ------------------------------------------------------------ batches
+
+class BatchTest : public MixerTest {};
+
+TEST_F(BatchTest, KeyframeHandleHoldsChangesUntilItEnds) {
+  CVelMixer& m = MakeMixer();
+  {
+    CVelMixerKeyframePtr current(m.GetCurrentKeyframe());
+    EXPECT_TRUE(m.IsLocked());
+    current->GetOutput(1)->SetLevel(2, 50);
+    current->GetOutput(2)->SetKeyer(true, true);
+    EXPECT_TRUE(Sent().empty());
+  }
+  EXPECT_FALSE(m.IsLocked());
+  EXPECT_EQ(Sent(), (Texts{"\\MX\\S\\1\\1\\2\\3\\4\\0\\255\\127\\255\\255\\255\\\\", kBlend1,
+                           "\\MX\\S\\2\\1\\2\\3\\4\\1\\255\\255\\255\\255\\255\\\\", kBlend2,
+                           kPlay1, kPlay2}));
+  EXPECT_EQ(board.StateSlot(1)->levels[1], 127);
+}
+
+TEST_F(BatchTest, OnlyTheOutermostRootBatchSends) {
+  CVelMixer& m = MakeMixer();
+  m.LockUpdates(true);
+  m.LockUpdates(true);
+  m.transition.FindKeyframe(0)->GetOutput(1)->SetLevel(1, 10);
+  m.UnlockUpdates();
+  EXPECT_TRUE(Sent().empty());
+  m.transition.FindKeyframe(0)->GetOutput(2)->SetLevel(1, 20);
+  m.GetSyncGen()->SetVDelay(3);
+  m.UnlockUpdates();
+  EXPECT_EQ(CountSent("\\MX\\S\\"), 2u);
+  EXPECT_EQ(CountSent("\\MX\\B\\"), 2u);
+  EXPECT_EQ(CountSent("\\MX\\C\\"), 1u);
+  EXPECT_EQ(CountSent("\\MX\\H\\"), 1u);
+  EXPECT_EQ(Sent().size(), 8u);
+  board.ClearLog();
+  m.UnlockUpdates();  // below zero: nothing happens
+  EXPECT_TRUE(Sent().empty());
+
+  // A batch on the transition alone does not hold the root.
+  m.transition.LockUpdates(true);
+  m.transition.FindKeyframe(0)->GetOutput(1)->SetLevel(1, 30);
+  EXPECT_EQ(CountSent("\\MX\\B\\"), 2u);
+  m.transition.UnlockUpdates();
+}
+
+TEST_F(BatchTest, ShutdownGoesOutThroughTheLiveTransferLimits) {
+  CVelMixer& m = MakeMixer();
+  m.GetUSBLimits()->SetLimitEnabled(true);
+  m.GetUSBLimits()->SetBlockSize(4);
+  m.GetUSBLimits()->SetDelay(2);
+  mixer.reset();
+  EXPECT_EQ(Sent(), Texts{"\\MX\\C\\S\\\\"});
+  EXPECT_TRUE(board.ShutdownSeen());
+  std::vector<std::uint32_t> sizes;
+  for (const SimRequest& r : board.Requests()) sizes.push_back(r.requested);
+  EXPECT_EQ(sizes, (std::vector<std::uint32_t>{4, 4, 1}));
+  EXPECT_EQ(board.Sleeps().size(), 3u);
+  EXPECT_EQ(board.OpenHandleCount(), 0);
+}
+
+// ------------------------------------------------------------ settings files
+
+class SettingsFileTest : public MixerTest {
+ protected:
+  // Saves a Fade of 40 frames whose End has layer 3 of output 2 at 10 %.
+  std::string SaveFade40() {
+    CVelMixer& m = *mixer;
+    m.LockUpdates(true);
+    m.transition.SetEffect(kEffectFade);
+    m.transition.SetDuration(40);
+    m.transition.FindKeyframe(1)->GetOutput(2)->SetLevel(3, 10);
+    m.UnlockUpdates();
+    const std::string path = (dir / "fade.set").string();
+    EXPECT_TRUE(m.SaveSettings(path));
+    return ReadFileBytes(path);
+  }
+  // Puts the transition in a state unlike the saved one.
+  void MakeDissolve20At5() {
+    CVelMixer& m = *mixer;
+    m.LockUpdates(true);
+    m.transition.SetEffect(kEffectDissolve);
+    m.transition.SetDuration(20);
+    m.transition.FindKeyframe(1)->GetOutput(2)->SetLevel(3, 100);
+    m.UnlockUpdates();
+    m.transition.SetPosition(5);
+    board.ClearLog();
+  }
+};
+
+TEST_F(SettingsFileTest, SavedFileHasHeaderAndRecordAndLoadsBack) {
+  MakeMixer();
+  const std::string bytes = SaveFade40();
+  ASSERT_EQ(bytes.size(), 27u + 291u);
+  EXPECT_EQ(bytes.substr(0, 5), std::string("\x01\x00\x0a\x03\x16", 5));
+  EXPECT_EQ(bytes.substr(5, 22), kProgId);
+  EXPECT_EQ(I32At(bytes, 27), 2);
+  EXPECT_EQ(bytes[31], 1);  // output 1 on, mix on read
+
+  MakeDissolve20At5();
+  ASSERT_TRUE(mixer->LoadSettings((dir / "fade.set").string()));
+  EXPECT_EQ(mixer->transition.GetEffect(), kEffectFade);
+  EXPECT_EQ(mixer->transition.GetDuration(), 40);
+  EXPECT_EQ(mixer->transition.GetPosition(), 0);
+  EXPECT_EQ(mixer->transition.FindKeyframe(1)->GetOutput(2)->GetLayer(3)->GetFade(), 25);
+  EXPECT_FALSE(mixer->IsLocked());
+  EXPECT_EQ(CountSent("\\MX\\B\\"), 2u);
+  EXPECT_EQ(board.TransitionSlot(2)->steps, 41);
+  EXPECT_EQ(board.WhatIsOn(1), (SimOutputView{SimOutputView::Mode::Frame, 1, 0}));
+}
+
+TEST_F(SettingsFileTest, BadFilesFailWithoutHarmAndResendTheTransition) {
+  CountingOwner owner;
+  MakeMixer(&owner);
+  const std::string good = SaveFade40();
+  const std::string record = good.substr(27);
+  auto header = [](const std::string& id) {
+    return std::string("\x01\x00\x0a\x03", 4) + static_cast<char>(id.size()) + id;
+  };
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool result;
+    bool loaded;     // the transition took the file's values
+    int panelOpens;  // the mark matched, so the owner was asked for the panel
+  } cases[] = {
+      {"wrong mark", std::string("\x01\x00\x0b\x03", 4) + good.substr(4), false, false, 0},
+      {"identifier in other case", header("ORVANE.quorlet.PALVO.1") + record, true, true, 1},
+      {"other identifier", header("Orvane.Quorlet.Other.1") + record, false, false, 1},
+      {"truncated record", good.substr(0, 40), false, false, 1},
+      {"truncated map", good.substr(0, 120), false, true, 1},
+      {"only the header", good.substr(0, 27), false, false, 1},
+      {"cut in the identifier", good.substr(0, 12), false, false, 1},
+      {"huge identifier length",
+       std::string("\x01\x00\x0a\x03\xff\xff\xff\xff\xff\xff\x7f", 11) + record, false, false, 1},
+      {"foreign file", "This is not a settings file, just text.", false, false, 0},
+      {"empty file", "", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MakeDissolve20At5();
+    owner.openCalls = 0;
+    const std::string path = (dir / "case.set").string();
+    WriteFileBytes(path, c.bytes);
+    EXPECT_EQ(mixer->LoadSettings(path), c.result);
+    EXPECT_FALSE(mixer->IsLocked());
+    EXPECT_EQ(mixer->transition.GetEffect(), c.loaded ? kEffectFade : kEffectDissolve);
+    EXPECT_EQ(mixer->transition.GetDuration(), c.loaded ? 40 : 20);
+    EXPECT_EQ(owner.openCalls, c.panelOpens);
+    // The current transition goes to the board again either way.
+    EXPECT_EQ(CountSent("\\MX\\B\\"), 2u);
+    EXPECT_FALSE(mixer->transition.IsModified());
+  }
+}
+
+TEST_F(SettingsFileTest, UnreadablePathsFailWithTheBatchClosed) {
+  CountingPanel panel;
+  MakeMixer();
+  mixer->SetPanel(&panel);
+  EXPECT_FALSE(mixer->LoadSettings(""));
+  EXPECT_FALSE(mixer->LoadSettings((dir / "missing.set").string()));
+  EXPECT_FALSE(mixer->IsLocked());
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(panel.refreshCalls, 0);
+  EXPECT_FALSE(mixer->SaveSettings(""));
+  EXPECT_FALSE(mixer->SaveSettings((dir / "no" / "such" / "dir.set").string()));
+
+  // With a panel open, a good file refreshes it instead of opening one.
+  ASSERT_TRUE(mixer->SaveSettings((dir / "ok.set").string()));
+  EXPECT_TRUE(mixer->LoadSettings((dir / "ok.set").string()));
+  EXPECT_EQ(panel.refreshCalls, 1);
+  mixer->SetPanel(nullptr);
+}
+
+// ------------------------------------------------------------ panel position
+
+class FramePosTest : public MixerTest {};
+
+TEST_F(FramePosTest, BothValuesAreNeeded) {
+  CVelMixer& m = MakeMixer();
+  FramePoint point{-1, -1};
+  EXPECT_FALSE(m.ReadFramePos(&point));
+  EXPECT_EQ(point.x, -1);
+  EXPECT_EQ(point.y, -1);
+
+  SetUserDword("FrameLeft", 120);
+  EXPECT_FALSE(m.ReadFramePos(&point));
+  EXPECT_EQ(point.x, 120);
+  EXPECT_EQ(point.y, -1);
+
+  ASSERT_TRUE(m.WriteFramePos(FramePoint{-30, 640}));
+  EXPECT_EQ(QueryUser("FrameTop").value_or("?"), LeI32(640));
+  FramePoint back;
+  EXPECT_TRUE(m.ReadFramePos(&back));
+  EXPECT_EQ(back.x, -30);
+  EXPECT_EQ(back.y, 640);
+}
+
+// ------------------------------------------------------------ registry link
+
+class RegistryLinkTest : public MixerTest {
+ protected:
+  static std::string UserTarget() {
+    return "\\Registry\\USER\\S-1-22-1-" + std::to_string(getuid()) + "\\Software\\Orvane\\Palvo";
+  }
+  std::optional<std::string> LinkValue(RegType* type) {
+    RegKey key = kInvalidRegKey;
+    if (registry->OpenKey(kHkeyCurrentUser, "Software\\Orvane\\Bravik\\Palvo", kRegOptionOpenLink,
+                          &key) != RegStatus::Ok)
+      return std::nullopt;
+    std::string data(1024, '\0');
+    std::uint32_t size = static_cast<std::uint32_t>(data.size());
+    RegStatus status = registry->QueryValue(key, "SymbolicLinkValue", type, data.data(), &size);
+    registry->CloseKey(key);
+    if (status != RegStatus::Ok) return std::nullopt;
+    data.resize(size);
+    return data;
+  }
+};
+
+TEST_F(RegistryLinkTest, LinkPointsAtTheUsersKeyAndIsRewrittenInPlace) {
+  CVelMixer& m = MakeMixer();
+  ASSERT_TRUE(m.RegisterLinkKey());
+  RegType type = RegType::None;
+  EXPECT_EQ(LinkValue(&type).value_or("?"), Utf16Le(UserTarget()));
+  EXPECT_EQ(type, RegType::Link);
+
+  // The link resolves to the mixer's own key.
+  SetUserDword("Probe", 77);
+  EXPECT_EQ(Query(kHkeyCurrentUser, "Software\\Orvane\\Bravik\\Palvo", "Probe").value_or("?"),
+            LeI32(77));
+
+  // A second registration reuses the link key and puts the target back.
+  {
+    RegKey key = kInvalidRegKey;
+    ASSERT_EQ(registry->OpenKey(kHkeyCurrentUser, "Software\\Orvane\\Bravik\\Palvo",
+                                kRegOptionOpenLink, &key),
+              RegStatus::Ok);
+    const std::string elsewhere = Utf16Le("\\Registry\\USER\\S-1-22-1-0\\Elsewhere");
+    ASSERT_EQ(registry->SetValue(key, "SymbolicLinkValue", RegType::Link, elsewhere.data(),
+                                 static_cast<std::uint32_t>(elsewhere.size())),
+              RegStatus::Ok);
+    registry->CloseKey(key);
+  }
+  ASSERT_TRUE(m.RegisterLinkKey());
+  EXPECT_EQ(LinkValue(&type).value_or("?"), Utf16Le(UserTarget()));
+  EXPECT_EQ(Query(kHkeyCurrentUser, "Software\\Orvane\\Bravik\\Palvo", "Probe").value_or("?"),
+            LeI32(77));
+  // The link is volatile: it never reaches the user's file.
+  EXPECT_EQ(ReadFileBytes(paths.user).find("Bravik\\Palvo"), std::string::npos);
+}
+
+TEST_F(RegistryLinkTest, RegisterModeRegistersLinkObjectAndTransition) {
+  CVelMixer& m = MakeMixer();
+  ApplicationFixture host;
+  EXPECT_TRUE(m.Persist(kPersistRegister, &host.wrapper));
+  const auto calls = host.app->CallsTo("RegisterObject");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args.at(0), Variant("Palvo"));
+  const auto names = host.app->RegisteredPropertyNames();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "Mix.Version");
+  EXPECT_EQ(names.size(), 8u + 2u * 35u);
+  RegType type = RegType::None;
+  EXPECT_TRUE(LinkValue(&type));
+  // A failing host call is not reported.
+  host.app->RaiseError("RegisterObject");
+  EXPECT_TRUE(m.Persist(kPersistRegister, &host.wrapper));
+  // Every other mode goes to the setup, which has no archive form.
+  EXPECT_FALSE(m.Persist(kPersistArchiveWrite, &host.wrapper));
+}
+
+TEST(TextualSid, FormatsLikeWindows) {
+  struct Case {
+    std::uint8_t authority[6];
+    std::vector<std::uint32_t> subs;
+    const char* text;
+  } cases[] = {
+      {{0, 0, 0, 0, 0, 22}, {1, 1000}, "S-1-22-1-1000"},
+      {{0, 0, 0, 0, 0, 5}, {21, 3623811015u, 3361044348u, 30300820u, 1013}, "S-1-5-21-3623811015-3361044348-30300820-1013"},
+      {{0, 0, 0, 0, 0, 1}, {0}, "S-1-1-0"},
+      {{0, 0, 1, 2, 3, 4}, {}, "S-1-16909060"},
+      {{0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc}, {7}, "S-1-0x123456789abc-7"},
+      {{0, 1, 0, 0, 0, 0}, {4294967295u}, "S-1-0x000100000000-4294967295"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SecurityId sid;
+    std::memcpy(sid.authority, c.authority, 6);
+    sid.subAuthorities = c.subs;
+    sid.valid = true;
+    std::string text;
+    ASSERT_TRUE(GetTextualSid(sid, &text));
+    EXPECT_EQ(text, c.text);
+  }
+  SecurityId invalid;
+  std::string text = "unchanged";
+  EXPECT_FALSE(GetTextualSid(invalid, &text));
+  SecurityId wrongRevision;
+  wrongRevision.valid = true;
+  wrongRevision.revision = 2;
+  EXPECT_FALSE(GetTextualSid(wrongRevision, &text));
+  SecurityId tooMany;
+  tooMany.valid = true;
+  tooMany.subAuthorities.assign(16, 1);
+  EXPECT_FALSE(GetTextualSid(tooMany, &text));
+  EXPECT_EQ(text, "unchanged");
+}
+
+// ------------------------------------------------------------ play and swap
+
+class PlaySwapTest : public MixerTest {};
+
+TEST_F(PlaySwapTest, PlayRunsShowsTheEndAndRefreshesThePanel) {
+  CountingPanel panel;
+  CVelMixer& m = MakeMixer();
+  m.SetPanel(&panel);
+  ASSERT_TRUE(m.Play());
+  EXPECT_EQ(Sent(), (Texts{"\\MX\\P\\1\\1\\\\", "\\MX\\P\\2\\2\\\\", kPlay1, kPlay2}));
+  EXPECT_EQ(panel.refreshCalls, 1);
+
+  board.SetPresentDevices({});
+  EXPECT_FALSE(m.Play());
+  EXPECT_EQ(panel.refreshCalls, 1);
+  m.SetPanel(nullptr);
+}
+
+TEST_F(PlaySwapTest, SwapExchangesOutputsInEveryKeyframeAndReturnsToFrameZero) {
+  CountingPanel panel;
+  CVelMixer& m = MakeMixer();
+  m.SetPanel(&panel);
+  m.LockUpdates(true);
+  m.transition.SetEffect(kEffectFade);
+  m.transition.FindKeyframe(0)->GetOutput(1)->SetLevel(1, 50);
+  m.transition.FindKeyframe(1)->GetOutput(2)->SetKeyer(true, true);
+  m.UnlockUpdates();
+  m.transition.SetPosition(10);
+  board.ClearLog();
+
+  ASSERT_TRUE(m.Swap());
+  const Texts sent = Sent();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[0], "\\MX\\P\\1\\1\\\\");
+  EXPECT_EQ(sent[1], "\\MX\\P\\2\\2\\\\");
+  EXPECT_EQ(m.transition.GetPosition(), 0);
+  CVelMixerKeyframe* begin = m.transition.FindKeyframe(0);
+  CVelMixerKeyframe* end = m.transition.FindKeyframe(1);
+  EXPECT_EQ(begin->GetOutput(1)->GetLayer(1)->GetFade(), 255);
+  EXPECT_EQ(begin->GetOutput(2)->GetLayer(1)->GetFade(), 127);
+  EXPECT_TRUE(end->GetOutput(1)->IsKeyerOn());
+  EXPECT_FALSE(end->GetOutput(2)->IsKeyerOn());
+  // The exchanged content reaches the board in one new preparation.
+  EXPECT_EQ(CountSent("\\MX\\B\\"), 2u);
+  EXPECT_EQ(board.StateSlot(2)->levels[0], 127);
+  EXPECT_EQ(board.StateSlot(3)->keyer, 1);
+  EXPECT_EQ(panel.refreshCalls, 1);
+  m.SetPanel(nullptr);
+}
+
+}  // namespace
+}  // namespace palvo::test
