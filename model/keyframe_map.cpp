@@ -281,8 +281,11 @@ bool CVelMixerKeyframeMap::Persist(int mode, palvo::PropertyContext* context) {
     default:
       return false;
   }
+  // A Tween is a passing view that a handle holds; it is no part of the
+  // record, which readers expect to hold the real keyframes only.
   bool ok = true;
   for (auto& [key, keyframe] : *this)
-    if (keyframe) ok = keyframe->Persist(mode, context) && ok;
+    if (keyframe && keyframe->GetNumber() != CVelMixerKeyframe::kTween)
+      ok = keyframe->Persist(mode, context) && ok;
   return ok;
 }

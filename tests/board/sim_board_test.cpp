@@ -1,4 +1,5 @@
 #include "board/sim_board.h"
+#include "tests/support/startup_traffic.h"
 
 #include <gtest/gtest.h>
 
@@ -87,16 +88,7 @@ class SimBoardTest : public ::testing::Test {
 };
 
 // The start-up burst of a board with every setting at its default.
-const std::vector<std::string> kStartup = {
-    "\\MX\\C\\D\\769\\2\\0\\0\\0\\0\\0\\0\\0\\0\\525\\\\",
-    "\\MX\\H\\1080\\N\\6\\2\\\\",
-    "\\MX\\S\\1\\1\\2\\3\\4\\0\\255\\255\\255\\255\\255\\\\",
-    "\\MX\\B\\1\\F\\1\\1\\1\\\\",
-    "\\MX\\S\\2\\1\\2\\3\\4\\0\\255\\255\\255\\255\\255\\\\",
-    "\\MX\\B\\2\\F\\1\\2\\2\\\\",
-    "\\MX\\P\\1\\1\\0\\\\",
-    "\\MX\\P\\2\\2\\0\\\\",
-};
+const std::vector<std::string>& kStartup = test::DefaultStartupTraffic();
 
 // --- Device numbers -------------------------------------------------------
 

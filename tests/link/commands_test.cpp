@@ -10,6 +10,7 @@
 
 #include "platform/archive.h"
 #include "tests/link/mixer_rig.h"
+#include "tests/support/startup_traffic.h"
 #include "tests/support/temp_dir.h"
 
 namespace palvo::test {
@@ -19,16 +20,7 @@ using Texts = std::vector<std::string>;
 using Kind = SimFault::Kind;
 using Target = SimFault::Target;
 
-const Texts kStartup = {
-    "\\MX\\C\\D\\769\\2\\0\\0\\0\\0\\0\\0\\0\\0\\525\\\\",
-    "\\MX\\H\\1080\\N\\6\\2\\\\",
-    "\\MX\\S\\1\\1\\2\\3\\4\\0\\255\\255\\255\\255\\255\\\\",
-    "\\MX\\B\\1\\F\\1\\1\\1\\\\",
-    "\\MX\\S\\2\\1\\2\\3\\4\\0\\255\\255\\255\\255\\255\\\\",
-    "\\MX\\B\\2\\F\\1\\2\\2\\\\",
-    "\\MX\\P\\1\\1\\0\\\\",
-    "\\MX\\P\\2\\2\\0\\\\",
-};
+const Texts& kStartup = DefaultStartupTraffic();
 
 // --- Start-up and shutdown ----------------------------------------------------
 

@@ -331,6 +331,23 @@ TEST_F(KeyframeMapArchiveTest, MapWithBeginAndEndIs276BytesAndReadsBack) {
   }));
 }
 
+// A Tween that a handle holds while the map is written is no part of the
+// record: the file keeps its two keyframes and reads back in step.
+TEST_F(KeyframeMapArchiveTest, HeldTweenIsLeftOutOfTheRecord) {
+  FadeOf30 fade;
+  CVelMixerKeyframePtr tween(fade.mix.keyframes.GetKeyframeAt(15));
+  ASSERT_EQ(tween->GetNumber(), CVelMixerKeyframe::kTween);
+  const std::string image = ArchiveImage(dir / "map.bin", [&](Archive& a) {
+    return fade.mix.keyframes.Persist(kPersistArchiveWrite, &a);
+  });
+  EXPECT_EQ(image.size(), 276u);
+  const int before = tween->GetOutput(1)->GetLayer(1)->GetFade();
+  ASSERT_TRUE(ReadImage(dir / "map.bin", image, [&](Archive& a) {
+    return fade.mix.keyframes.Persist(kPersistArchiveRead, &a);
+  }));
+  EXPECT_EQ(tween->GetOutput(1)->GetLayer(1)->GetFade(), before);
+}
+
 TEST(KeyframeMapScene, ItemsUnderTheOwnersPropertyObject) {
   SceneNodeFixture scene;
   CountingOwner owner;

@@ -22,6 +22,7 @@
 #include "board/sim_board.h"
 #include "model/mixer.h"
 #include "panel/panel_commands.h"
+#include "tests/support/startup_traffic.h"
 #include "platform/archive.h"
 #include "platform/device_port.h"
 #include "platform/registry.h"
@@ -201,15 +202,7 @@ void CheckDevicePorts() {
 // shutdown as the last command.
 void CheckMixer(const std::filesystem::path& scratch) {
   SimBoard board;
-  const std::vector<std::string> startup = {
-      "\\MX\\C\\D\\769\\2\\0\\0\\0\\0\\0\\0\\0\\0\\525\\\\",
-      "\\MX\\H\\1080\\N\\6\\2\\\\",
-      "\\MX\\S\\1\\1\\2\\3\\4\\0\\255\\255\\255\\255\\255\\\\",
-      "\\MX\\B\\1\\F\\1\\1\\1\\\\",
-      "\\MX\\S\\2\\1\\2\\3\\4\\0\\255\\255\\255\\255\\255\\\\",
-      "\\MX\\B\\2\\F\\1\\2\\2\\\\",
-      "\\MX\\P\\1\\1\\0\\\\",
-      "\\MX\\P\\2\\2\\0\\\\"};
+  const std::vector<std::string>& startup = test::DefaultStartupTraffic();
   const std::string file = (scratch / "show.pvs").string();
   {
     CVelMixer mixer(nullptr, &board);

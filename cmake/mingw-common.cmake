@@ -1,0 +1,23 @@
+# The part the two MinGW-w64 toolchain files share. They set
+# CMAKE_SYSTEM_PROCESSOR, PALVO_MINGW_TRIPLE, PALVO_MINGW_PACKAGE and
+# PALVO_WINE_FLAVOUR (--win64 or --win32), then include this file.
+set(CMAKE_SYSTEM_NAME Windows)
+
+find_program(PALVO_MINGW_CXX ${PALVO_MINGW_TRIPLE}-g++-posix)
+find_program(PALVO_MINGW_CC ${PALVO_MINGW_TRIPLE}-gcc-posix)
+if(NOT PALVO_MINGW_CXX OR NOT PALVO_MINGW_CC)
+  message(FATAL_ERROR "${PALVO_MINGW_TRIPLE}-g++-posix not found: install ${PALVO_MINGW_PACKAGE}")
+endif()
+set(CMAKE_C_COMPILER ${PALVO_MINGW_CC})
+set(CMAKE_CXX_COMPILER ${PALVO_MINGW_CXX})
+set(CMAKE_RC_COMPILER ${PALVO_MINGW_TRIPLE}-windres)
+
+# Libraries and headers come from the MinGW sysroot only, never from the host.
+set(CMAKE_FIND_ROOT_PATH /usr/${PALVO_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+get_filename_component(PALVO_RUN_WINE "${CMAKE_CURRENT_LIST_DIR}/../tests/smoke/run-wine.sh" ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${PALVO_RUN_WINE};${PALVO_WINE_FLAVOUR}")
