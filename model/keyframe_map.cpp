@@ -87,11 +87,8 @@ bool CVelMixerKeyframe::SwapOutputs() {
 
 void CVelMixerKeyframe::SetModified(bool flag) {
   if (number == kTween) return;
-  modified = flag;
-  if (flag) {
-    if (parent) parent->SetModified(true);
-    return;
-  }
+  CVelMixerBase::SetModified(flag);
+  if (flag) return;
   outputs[0].SetModified(false);
   outputs[1].SetModified(false);
 }
@@ -243,11 +240,8 @@ void CVelMixerKeyframeMap::Release(CVelMixerBase* child) {
 }
 
 void CVelMixerKeyframeMap::SetModified(bool flag) {
-  modified = flag;
-  if (flag) {
-    if (parent) parent->SetModified(true);
-    return;
-  }
+  CVelMixerBase::SetModified(flag);
+  if (flag) return;
   for (auto& [key, keyframe] : *this)
     if (keyframe) keyframe->SetModified(false);
 }

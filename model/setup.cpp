@@ -185,11 +185,8 @@ bool CVelMixerSetup::SetOutputLabel(std::int32_t i, std::string text) {
 }
 
 void CVelMixerSetup::SetModified(bool flag) {
-  modified = flag;
-  if (flag) {
-    if (parent) parent->SetModified(true);
-    return;
-  }
+  CVelMixerBase::SetModified(flag);
+  if (flag) return;
   syncGen.SetModified(false);
   for (auto& input : inputs) input.SetModified(false);
   usbLimits.SetModified(false);

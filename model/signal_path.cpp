@@ -295,11 +295,8 @@ void CVelMixerOutput::CopyFrom(const CVelMixerOutput& other) {
 }
 
 void CVelMixerOutput::SetModified(bool flag) {
-  modified = flag;
-  if (flag) {
-    if (parent) parent->SetModified(true);
-    return;
-  }
+  CVelMixerBase::SetModified(flag);
+  if (flag) return;
   for (auto& layer : layers) layer.SetModified(false);
 }
 

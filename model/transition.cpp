@@ -32,11 +32,8 @@ void CVelMix::SendShutdownNow() {
 bool CVelMix::HasQualifiedName() const { return false; }
 
 void CVelMix::SetModified(bool flag) {
-  modified = flag;
-  if (flag) {
-    if (parent) parent->SetModified(true);
-    return;
-  }
+  CVelMixerBase::SetModified(flag);
+  if (flag) return;
   keyframes.SetModified(false);
 }
 
