@@ -11,6 +11,7 @@
 #include "board/sim_board.h"
 #include "model/mixer.h"
 #include "platform/file_registry.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace palvo {
@@ -212,8 +213,7 @@ TEST_F(ScriptTest, RegistersAreReadAndWrittenAsHex) {
 TEST_F(ScriptTest, BadSettingsFilesAreReportedAndCrashNothing) {
   ASSERT_EQ(Run("effect dissolve"), Outcome::Ok);
   ASSERT_EQ(Run("save " + (dir / "good.pvs").string()), Outcome::Ok);
-  std::ifstream goodFile(dir / "good.pvs", std::ios::binary);
-  std::string good((std::istreambuf_iterator<char>(goodFile)), {});
+  const std::string good = test::ReadFileBytes(dir / "good.pvs");
   ASSERT_EQ(good.size(), 27u + 15u + 276u);
 
   struct Case {
@@ -230,7 +230,7 @@ TEST_F(ScriptTest, BadSettingsFilesAreReportedAndCrashNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::ofstream(dir / "bad.pvs", std::ios::binary) << c.bytes;
+    test::WriteFileBytes(dir / "bad.pvs", c.bytes);
     EXPECT_EQ(Run("load " + (dir / "bad.pvs").string()), Outcome::Refused);
   }
   EXPECT_EQ(Run("load " + (dir / "missing.pvs").string()), Outcome::Refused);

@@ -21,21 +21,10 @@
 #include "platform/file_registry.h"
 #include "platform/registry.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace palvo::test {
-
-inline std::string ReadFileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-inline void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Little-endian pieces of hand-made archive images.
 inline std::string LeI32(std::int32_t v) {

@@ -11,24 +11,13 @@
 #include <vector>
 
 #include "platform/archive.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace palvo {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string Sequence(std::size_t size) {
   std::string bytes(size, '\0');
@@ -59,7 +48,7 @@ TEST_F(ArchiveTest, WritesAndReadsLittleEndian) {
     ASSERT_TRUE(out->WriteU32(0x0A0B0C0Du));
     EXPECT_TRUE(out->Close());
   }
-  EXPECT_EQ(ReadBytes(file), std::string("\x01\x00\x0a\x03\x16\xfe\xff\xff\xff\x0d\x0c\x0b\x0a", 13));
+  EXPECT_EQ(test::ReadFileBytes(file), std::string("\x01\x00\x0a\x03\x16\xfe\xff\xff\xff\x0d\x0c\x0b\x0a", 13));
 
   auto in = OpenFor(Archive::Mode::Read);
   std::uint16_t a = 0, b = 0;
@@ -88,7 +77,7 @@ TEST_F(ArchiveTest, ContentLargerThanTheBufferSurvivesMixedWrites) {
   }
   const std::string expected =
       "\x55" + big.substr(0, 100) + big + big.substr(0, Archive::kBufferSize - 1);
-  EXPECT_EQ(ReadBytes(file), expected);
+  EXPECT_EQ(test::ReadFileBytes(file), expected);
 
   auto in = OpenFor(Archive::Mode::Read);
   std::string back(expected.size(), '\0');
@@ -106,7 +95,7 @@ TEST_F(ArchiveTest, ContentLargerThanTheBufferSurvivesMixedWrites) {
 }
 
 TEST_F(ArchiveTest, PeekLooksAheadWithoutConsuming) {
-  WriteBytes(file, "\x01\x02\x03\x04\x05\x06\x07");
+  test::WriteFileBytes(file, "\x01\x02\x03\x04\x05\x06\x07");
   auto in = OpenFor(Archive::Mode::Read);
   unsigned char seen[Archive::kMaxLookAhead + 1] = {};
   ASSERT_TRUE(in->Peek(seen, 5));
@@ -134,7 +123,7 @@ TEST_F(ArchiveTest, PeekLooksAheadWithoutConsuming) {
 
 TEST_F(ArchiveTest, PeekAcrossTheEndOfTheBuffer) {
   const std::string bytes = Sequence(Archive::kBufferSize + 10);
-  WriteBytes(file, bytes);
+  test::WriteFileBytes(file, bytes);
   auto in = OpenFor(Archive::Mode::Read);
   std::string head(Archive::kBufferSize - 2, '\0');
   ASSERT_TRUE(in->Read(head.data(), head.size()));
@@ -159,7 +148,7 @@ TEST_F(ArchiveTest, ReadsPastTheEndFailAndKeepFailing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteBytes(file, Sequence(c.fileSize));
+    test::WriteFileBytes(file, Sequence(c.fileSize));
     auto in = OpenFor(Archive::Mode::Read);
     std::vector<char> out(c.readSize, '#');
     EXPECT_FALSE(in->Read(out.data(), out.size()));
@@ -174,7 +163,7 @@ TEST_F(ArchiveTest, ReadsPastTheEndFailAndKeepFailing) {
     EXPECT_FALSE(in->Close());
   }
   // The typed reads too.
-  WriteBytes(file, "\x01\x02");
+  test::WriteFileBytes(file, "\x01\x02");
   auto in = OpenFor(Archive::Mode::Read);
   std::int32_t value = 99;
   EXPECT_FALSE(in->ReadI32(&value));
@@ -190,12 +179,12 @@ TEST_F(ArchiveTest, TheFileIsHeldExclusively) {
   // A refused writer must not empty the file it could not get.
   EXPECT_EQ(Archive::Open(file.string(), Archive::Mode::Write), nullptr);
   ASSERT_TRUE(writer->Close());
-  EXPECT_EQ(ReadBytes(file), "\x44\x33\x22\x11");
+  EXPECT_EQ(test::ReadFileBytes(file), "\x44\x33\x22\x11");
 
   auto reader = OpenFor(Archive::Mode::Read);
   EXPECT_EQ(Archive::Open(file.string(), Archive::Mode::Read), nullptr);
   EXPECT_EQ(Archive::Open(file.string(), Archive::Mode::Write), nullptr);
-  EXPECT_EQ(ReadBytes(file), "\x44\x33\x22\x11");
+  EXPECT_EQ(test::ReadFileBytes(file), "\x44\x33\x22\x11");
   reader.reset();  // the destructor releases the file
   EXPECT_NE(Archive::Open(file.string(), Archive::Mode::Read), nullptr);
 }
@@ -213,11 +202,11 @@ TEST_F(ArchiveTest, OpenFailuresAndMisuseAreReported) {
   EXPECT_TRUE(out->Failed());
   EXPECT_FALSE(out->Close());
 
-  WriteBytes(file, "abc");
+  test::WriteFileBytes(file, "abc");
   auto in = OpenFor(Archive::Mode::Read);
   EXPECT_EQ(in->GetMode(), Archive::Mode::Read);
   EXPECT_FALSE(in->WriteU8(1));
-  EXPECT_EQ(ReadBytes(file), "abc");
+  EXPECT_EQ(test::ReadFileBytes(file), "abc");
 }
 
 }  // namespace

@@ -10,24 +10,13 @@
 #include <vector>
 
 #include "platform/file_registry.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace palvo {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // ASCII and Latin-1 text as UTF-16LE with a byte-order mark, as Windows'
 // export tool writes its files.
@@ -36,15 +25,6 @@ std::string Utf16File(const std::string& latin1) {
   for (char c : latin1) {
     out += c;
     out += '\0';
-  }
-  return out;
-}
-
-std::vector<std::uint8_t> Utf16(std::string_view ascii) {
-  std::vector<std::uint8_t> out;
-  for (char c : ascii) {
-    out.push_back(static_cast<std::uint8_t>(c));
-    out.push_back(0);
   }
   return out;
 }
@@ -118,7 +98,7 @@ TEST_F(FileRegistryTest, WritesTheExportFormat) {
   ASSERT_EQ(r->SetValue(key, "Short", RegType::Dword, bytes, 2), RegStatus::Ok);
   r->CloseKey(key);
 
-  EXPECT_EQ(ReadFile(paths.user),
+  EXPECT_EQ(test::ReadFileBytes(paths.user),
             "Windows Registry Editor Version 5.00\r\n"
             "\r\n"
             "[HKEY_CURRENT_USER\\Software]\r\n"
@@ -155,7 +135,7 @@ TEST_F(FileRegistryTest, EveryValueSurvivesARestartExactly) {
        {reinterpret_cast<const std::uint8_t*>(&qword), reinterpret_cast<const std::uint8_t*>(&qword) + 8}},
       {"Expand", RegType::ExpandString, {0x25, 0x00, 0x41, 0x00, 0x25, 0x00, 0x00, 0x00}},
       {"Odd type", static_cast<RegType>(0x12345), {1, 2, 3}},
-      {"Link", RegType::Link, Utf16("\\Registry\\MACHINE\\Software")},
+      {"Link", RegType::Link, test::Utf16Le("\\Registry\\MACHINE\\Software")},
   };
   {
     auto r = Make();
@@ -167,7 +147,7 @@ TEST_F(FileRegistryTest, EveryValueSurvivesARestartExactly) {
           << c.name;
   }
   // Long hex data is folded over several lines.
-  EXPECT_NE(ReadFile(paths.user).find(",\\\r\n  "), std::string::npos);
+  EXPECT_NE(test::ReadFileBytes(paths.user).find(",\\\r\n  "), std::string::npos);
   auto fresh = Make();
   for (const Case& c : cases) {
     const Read read = Query(*fresh, kHkeyCurrentUser, "Software\\Orvane\\Palvo", c.name);
@@ -208,7 +188,7 @@ const char kWindowsExport[] =
     "\r\n";
 
 TEST_F(FileRegistryTest, ReadsAWindowsExportAndKeepsWhatItDoesNotServe) {
-  WriteFile(paths.user, Utf16File(kWindowsExport));
+  test::WriteFileBytes(paths.user, Utf16File(kWindowsExport));
   auto r = Make();
   const std::string key = "Software\\Orvane\\Palvo";
   struct Case {
@@ -241,7 +221,7 @@ TEST_F(FileRegistryTest, ReadsAWindowsExportAndKeepsWhatItDoesNotServe) {
   SetDword(*r, palvo, "HDelay", 0x302);
   r->CloseKey(palvo);
 
-  const std::string rewritten = ReadFile(paths.user);
+  const std::string rewritten = test::ReadFileBytes(paths.user);
   EXPECT_EQ(rewritten.rfind("Windows Registry Editor Version 5.00\r\n", 0), 0u);  // UTF-8 now
   EXPECT_NE(rewritten.find("[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo]\r\n"
                            "\"Genlock\"=dword:00000002\r\n"),
@@ -275,7 +255,7 @@ TEST_F(FileRegistryTest, ReadsEveryEncodingWindowsAndLinuxToolsWrite) {
                                                "\"Label\"=\"Caf\xc3\xa9\"\n"},
   };
   for (const Case& c : cases) {
-    WriteFile(paths.user, c.bytes);
+    test::WriteFileBytes(paths.user, c.bytes);
     auto r = Make();
     const Read read = Query(*r, kHkeyCurrentUser, "Software\\Orvane\\Palvo", "Label");
     EXPECT_EQ(read.status, RegStatus::Ok) << c.what;
@@ -284,7 +264,7 @@ TEST_F(FileRegistryTest, ReadsEveryEncodingWindowsAndLinuxToolsWrite) {
 }
 
 TEST_F(FileRegistryTest, AppliesTheDeletionsOfAnImportFile) {
-  WriteFile(paths.user,
+  test::WriteFileBytes(paths.user,
             "Windows Registry Editor Version 5.00\r\n\r\n"
             "[HKEY_CURRENT_USER\\Software\\Orvane\\Palvo]\r\n"
             "\"Keep\"=dword:00000001\r\n\"Drop\"=dword:00000002\r\n"
@@ -326,7 +306,7 @@ TEST_F(FileRegistryTest, AFileThatCannotBeParsedIsReportedAndNeverWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteFile(paths.user, c.bytes);
+    test::WriteFileBytes(paths.user, c.bytes);
     auto r = Make();
     RegKey key = 5;
     EXPECT_EQ(r->OpenKey(kHkeyCurrentUser, "Software", 0, &key), RegStatus::Unreadable);
@@ -337,7 +317,7 @@ TEST_F(FileRegistryTest, AFileThatCannotBeParsedIsReportedAndNeverWritten) {
     EXPECT_EQ(r->SetValue(kHkeyCurrentUser, "A", RegType::Dword, &v, 4), RegStatus::Unreadable);
     std::uint32_t size = 4;
     EXPECT_EQ(r->QueryValue(kHkeyCurrentUser, "A", nullptr, &v, &size), RegStatus::Unreadable);
-    EXPECT_EQ(ReadFile(paths.user), c.bytes);
+    EXPECT_EQ(test::ReadFileBytes(paths.user), c.bytes);
     EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"user.reg"});
   }
 }
@@ -346,11 +326,11 @@ TEST_F(FileRegistryTest, ARepairedFileIsReadAgain) {
   auto r = Make();
   RegKey key = CreateIn(*r, kHkeyCurrentUser, "Software\\Orvane\\Palvo");
   SetDword(*r, key, "A", 1);
-  WriteFile(paths.user, "garbage\r\n");
+  test::WriteFileBytes(paths.user, "garbage\r\n");
   std::uint32_t v = 0;
   std::uint32_t size = 4;
   EXPECT_EQ(r->QueryValue(key, "A", nullptr, &v, &size), RegStatus::Unreadable);
-  WriteFile(paths.user,
+  test::WriteFileBytes(paths.user,
             "Windows Registry Editor Version 5.00\r\n\r\n"
             "[HKEY_CURRENT_USER\\Software\\Orvane\\Palvo]\r\n\"A\"=dword:00000009\r\n");
   EXPECT_EQ(r->QueryValue(key, "A", nullptr, &v, &size), RegStatus::Ok);
@@ -386,7 +366,7 @@ TEST_F(FileRegistryTest, VolatileKeysNeverReachTheDisk) {
   SetString(*r, child, "Deep", "deep-marker");
   SetString(*r, keep, "Persisted", "yes");
 
-  const std::string text = ReadFile(paths.user);
+  const std::string text = test::ReadFileBytes(paths.user);
   EXPECT_NE(text.find("Persisted"), std::string::npos);
   EXPECT_EQ(text.find("Session"), std::string::npos);
   EXPECT_EQ(text.find("marker"), std::string::npos);
@@ -426,18 +406,18 @@ TEST_F(FileRegistryTest, WritesReplaceTheFileInsteadOfRewritingIt) {
   auto r = Make();
   RegKey key = CreateIn(*r, kHkeyCurrentUser, "Software\\Orvane\\Palvo");
   SetDword(*r, key, "A", 1);
-  const std::string before = ReadFile(paths.user);
+  const std::string before = test::ReadFileBytes(paths.user);
   // A second name for the old file: a write in place would change it too.
   fs::create_hard_link(paths.user, dir / "old.reg");
   SetDword(*r, key, "A", 2);
-  EXPECT_EQ(ReadFile(dir / "old.reg"), before);
-  EXPECT_NE(ReadFile(paths.user), before);
+  EXPECT_EQ(test::ReadFileBytes(dir / "old.reg"), before);
+  EXPECT_NE(test::ReadFileBytes(paths.user), before);
   EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"old.reg", "user.reg"}));
 }
 
 TEST_F(FileRegistryTest, AFailedWriteIsReportedAndForgotten) {
   // The file's directory cannot exist: a regular file has its name.
-  WriteFile(dir / "blocker", "");
+  test::WriteFileBytes(dir / "blocker", "");
   FileRegistry r(dir / "blocker" / "user.reg", paths.machine);
   RegKey key = 3;
   EXPECT_EQ(r.CreateKey(kHkeyCurrentUser, "Software\\Orvane", 0, &key), RegStatus::WriteFailed);
@@ -466,7 +446,7 @@ TEST_F(FileRegistryTest, AbsentMachineFileIsAMissingKeyAndIsNeverCreated) {
 }
 
 TEST_F(FileRegistryTest, AnExistingMachineFileIsReadAndWritten) {
-  WriteFile(paths.machine, Utf16File(
+  test::WriteFileBytes(paths.machine, Utf16File(
                                "Windows Registry Editor Version 5.00\r\n\r\n"
                                "[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo]\r\n"
                                "\"Genlock\"=dword:00000002\r\n\r\n"));
@@ -476,7 +456,7 @@ TEST_F(FileRegistryTest, AnExistingMachineFileIsReadAndWritten) {
   RegKey key = kInvalidRegKey;
   ASSERT_EQ(r->OpenKey(kHkeyLocalMachine, "Software\\Orvane\\Palvo", 0, &key), RegStatus::Ok);
   SetDword(*r, key, "HDelay", 769);
-  EXPECT_NE(ReadFile(paths.machine).find("[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo]\r\n"
+  EXPECT_NE(test::ReadFileBytes(paths.machine).find("[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo]\r\n"
                                          "\"Genlock\"=dword:00000002\r\n"
                                          "\"HDelay\"=dword:00000301\r\n"),
             std::string::npos);
@@ -484,12 +464,12 @@ TEST_F(FileRegistryTest, AnExistingMachineFileIsReadAndWritten) {
 }
 
 TEST_F(FileRegistryTest, LinksReachTheMachineHive) {
-  WriteFile(paths.machine,
+  test::WriteFileBytes(paths.machine,
             "Windows Registry Editor Version 5.00\r\n\r\n"
             "[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo]\r\n\"Genlock\"=dword:00000001\r\n");
   auto r = Make();
   RegKey link = CreateIn(*r, kHkeyCurrentUser, "Machine", kRegOptionVolatile | kRegOptionCreateLink);
-  const auto target = Utf16("\\Registry\\MACHINE\\Software\\Orvane\\Palvo");
+  const auto target = test::Utf16Le("\\Registry\\MACHINE\\Software\\Orvane\\Palvo");
   ASSERT_EQ(r->SetValue(link, "SymbolicLinkValue", RegType::Link, target.data(),
                         static_cast<std::uint32_t>(target.size())),
             RegStatus::Ok);

@@ -12,6 +12,7 @@
 
 #include "platform/file_registry.h"
 #include "platform/registry.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace palvo {
@@ -24,15 +25,6 @@ struct RegistryFactory {
 
 std::ostream& operator<<(std::ostream& out, const RegistryFactory& factory) {
   return out << factory.name;
-}
-
-std::vector<std::uint8_t> Utf16(std::string_view ascii) {
-  std::vector<std::uint8_t> out;
-  for (char c : ascii) {
-    out.push_back(static_cast<std::uint8_t>(c));
-    out.push_back(0);
-  }
-  return out;
 }
 
 class RegistryContract : public ::testing::TestWithParam<RegistryFactory> {
@@ -96,7 +88,7 @@ class RegistryContract : public ::testing::TestWithParam<RegistryFactory> {
                                   kRegOptionVolatile | kRegOptionCreateLink, &link),
               RegStatus::Ok);
     opened.push_back(link);
-    const std::vector<std::uint8_t> value = Utf16(target);
+    const std::vector<std::uint8_t> value = test::Utf16Le(target);
     ASSERT_EQ(registry->SetValue(link, "SymbolicLinkValue", RegType::Link, value.data(),
                                  static_cast<std::uint32_t>(value.size())),
               RegStatus::Ok);
@@ -298,7 +290,7 @@ TEST_P(RegistryContract, CreateLinkOnAnExistingKeyReportsAlreadyExists) {
   ASSERT_EQ(registry->CreateKey(kHkeyCurrentUser, base + "\\Link", kRegOptionOpenLink, &self),
             RegStatus::Ok);
   opened.push_back(self);
-  const std::vector<std::uint8_t> value = Utf16(target);
+  const std::vector<std::uint8_t> value = test::Utf16Le(target);
   EXPECT_EQ(registry->SetValue(self, "SymbolicLinkValue", RegType::Link, value.data(),
                                static_cast<std::uint32_t>(value.size())),
             RegStatus::Ok);
