@@ -47,13 +47,13 @@ void CVelMixerInput::SetIndex(std::int32_t n) {
   name = ObjectName(n);
 }
 
-COLORREF CVelMixerInput::GetColor(int which) const {
+palvo::ColorRef CVelMixerInput::GetColor(int which) const {
   if (which == 0) return bgColor;
   if (which == 1) return fgColor;
   return 0xBAADBAAD;
 }
 
-bool CVelMixerInput::SetColor(int which, COLORREF colour) {
+bool CVelMixerInput::SetColor(int which, palvo::ColorRef colour) {
   if (which == 0)
     bgColor = colour;
   else if (which == 1)
@@ -93,11 +93,11 @@ bool CVelMixerInput::Persist(int mode, palvo::PropertyContext* /*context*/) {
       std::int32_t colour = 0;
       ok = ReadRegString(user.Get(), name + " Label", &label) && ok;
       if (ReadRegDword(user.Get(), name + " BgColor", &colour))
-        bgColor = static_cast<COLORREF>(colour);
+        bgColor = static_cast<palvo::ColorRef>(colour);
       else
         ok = false;
       if (ReadRegDword(user.Get(), name + " FgColor", &colour))
-        fgColor = static_cast<COLORREF>(colour);
+        fgColor = static_cast<palvo::ColorRef>(colour);
       else
         ok = false;
     } else {

@@ -9,7 +9,10 @@
 
 #include "model/mixer_base.h"
 
-using COLORREF = std::uint32_t;  // 0x00BBGGRR
+namespace palvo {
+// A colour as Windows stores it: 0x00BBGGRR.
+using ColorRef = std::uint32_t;
+}  // namespace palvo
 
 // Level scale: levels are stored 0..255 and shown in percent.
 float FadeToPercent(std::int32_t fade);
@@ -23,8 +26,8 @@ class CVelMixerInput : public CVelMixerBase {
 
   void SetIndex(std::int32_t n);
   std::int32_t GetIndex() const { return index; }
-  COLORREF GetColor(int which) const;
-  bool SetColor(int which, COLORREF colour);
+  palvo::ColorRef GetColor(int which) const;
+  bool SetColor(int which, palvo::ColorRef colour);
   bool GetShape() const { return shape; }
   bool SetShape(bool on);
   const std::string& GetLabel() const { return label; }
@@ -38,8 +41,8 @@ class CVelMixerInput : public CVelMixerBase {
 
   std::int32_t index = 0;
   std::string label;
-  COLORREF bgColor;
-  COLORREF fgColor;
+  palvo::ColorRef bgColor;
+  palvo::ColorRef fgColor;
   bool shape = false;
 };
 

@@ -2,10 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 
-#include "platform/file_registry.h"
+#include "platform/default_registry.h"
 
 namespace palvo {
 
@@ -32,24 +30,11 @@ namespace {
 
 std::atomic<Registry*> installed{nullptr};
 
-// PALVO_REGISTRY_DIR puts both files in one directory, for tests and for
-// users without rights to the system configuration directory.
-Registry& DefaultRegistry() {
-  static FileRegistry registry = [] {
-    const char* dir = std::getenv("PALVO_REGISTRY_DIR");
-    FileRegistryPaths paths = dir != nullptr && dir[0] != '\0'
-                                  ? FileRegistry::PathsInDirectory(dir)
-                                  : FileRegistry::DefaultPaths();
-    return FileRegistry(paths.user, paths.machine);
-  }();
-  return registry;
-}
-
 }  // namespace
 
 Registry& SystemRegistry() {
   Registry* current = installed.load(std::memory_order_acquire);
-  return current != nullptr ? *current : DefaultRegistry();
+  return current != nullptr ? *current : DefaultSystemRegistry();
 }
 
 Registry* InstallRegistry(Registry* registry) {

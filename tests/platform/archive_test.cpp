@@ -184,8 +184,10 @@ TEST_F(ArchiveTest, TheFileIsHeldExclusively) {
   auto reader = OpenFor(Archive::Mode::Read);
   EXPECT_EQ(Archive::Open(file.string(), Archive::Mode::Read), nullptr);
   EXPECT_EQ(Archive::Open(file.string(), Archive::Mode::Write), nullptr);
-  EXPECT_EQ(test::ReadFileBytes(file), "\x44\x33\x22\x11");
+  // The content is checked once the file is free again: on Windows the lock
+  // also keeps out the plain stream that reads it back.
   reader.reset();  // the destructor releases the file
+  EXPECT_EQ(test::ReadFileBytes(file), "\x44\x33\x22\x11");
   EXPECT_NE(Archive::Open(file.string(), Archive::Mode::Read), nullptr);
 }
 
@@ -206,6 +208,7 @@ TEST_F(ArchiveTest, OpenFailuresAndMisuseAreReported) {
   auto in = OpenFor(Archive::Mode::Read);
   EXPECT_EQ(in->GetMode(), Archive::Mode::Read);
   EXPECT_FALSE(in->WriteU8(1));
+  in.reset();
   EXPECT_EQ(test::ReadFileBytes(file), "abc");
 }
 

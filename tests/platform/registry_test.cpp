@@ -10,21 +10,29 @@
 #include <thread>
 #include <vector>
 
+#include "platform/default_registry.h"
 #include "platform/file_registry.h"
 #include "platform/registry.h"
+#include "tests/platform/registry_factories.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace palvo {
 namespace {
 
-struct RegistryFactory {
-  std::string name;
-  std::function<std::unique_ptr<Registry>(const std::filesystem::path& scratch)> make;
-};
+using test::RegistryFactory;
 
-std::ostream& operator<<(std::ostream& out, const RegistryFactory& factory) {
-  return out << factory.name;
+std::vector<RegistryFactory> AllRegistryFactories() {
+  std::vector<RegistryFactory> factories = {RegistryFactory{
+      "FileRegistry",
+      [](const std::filesystem::path& scratch) -> std::unique_ptr<Registry> {
+        const FileRegistryPaths paths = FileRegistry::PathsInDirectory(scratch);
+        return std::make_unique<FileRegistry>(paths.user, paths.machine);
+      },
+      {}}};
+  for (RegistryFactory& factory : test::SystemRegistryFactories())
+    factories.push_back(std::move(factory));
+  return factories;
 }
 
 class RegistryContract : public ::testing::TestWithParam<RegistryFactory> {
@@ -33,8 +41,8 @@ class RegistryContract : public ::testing::TestWithParam<RegistryFactory> {
     registry = GetParam().make(scratch.Path());
     ASSERT_NE(registry, nullptr);
     // A key of its own per test, so that a shared store (a real registry)
-    // does not carry state between tests.
-    base = "Software\\Orvane\\PalvoTest\\" +
+    // does not carry state between tests; never under the product's own key.
+    base = "Software\\PalvoTest\\" +
            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())
                .substr(0, 40) +
            std::to_string(std::random_device{}() % 1000000);
@@ -44,6 +52,7 @@ class RegistryContract : public ::testing::TestWithParam<RegistryFactory> {
 
   void TearDown() override {
     for (RegKey key : opened) registry->CloseKey(key);
+    if (GetParam().removeTree) GetParam().removeTree(base);
   }
 
   RegKey Create(const std::string& path, std::uint32_t options = kRegOptionNonVolatile) {
@@ -143,6 +152,14 @@ TEST_P(RegistryContract, ClosedAndForeignHandlesAreRefused) {
   // The predefined roots need no closing and stay usable.
   EXPECT_EQ(registry->CloseKey(kHkeyCurrentUser), RegStatus::Ok);
   EXPECT_EQ(Open(base, &child), RegStatus::Ok);
+
+  // Keys opened later never make a closed handle usable again.
+  for (int i = 0; i < 4; ++i) {
+    RegKey later = Create(base + "\\Later" + std::to_string(i));
+    EXPECT_NE(later, key);
+    SetString(later, "x", "later");
+  }
+  EXPECT_EQ(registry->QueryValue(key, "x", nullptr, nullptr, &size), RegStatus::InvalidArg);
 }
 
 TEST_P(RegistryContract, BadPathsAndOptionsAreInvalidArguments) {
@@ -381,13 +398,7 @@ TEST_P(RegistryContract, CallsFromSeveralThreadsAllLand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Implementations, RegistryContract,
-    ::testing::Values(RegistryFactory{
-        "FileRegistry",
-        [](const std::filesystem::path& scratch) -> std::unique_ptr<Registry> {
-          const FileRegistryPaths paths = FileRegistry::PathsInDirectory(scratch);
-          return std::make_unique<FileRegistry>(paths.user, paths.machine);
-        }}),
+    Implementations, RegistryContract, ::testing::ValuesIn(AllRegistryFactories()),
     [](const ::testing::TestParamInfo<RegistryFactory>& info) { return info.param.name; });
 
 TEST(SecurityIdText, FollowsWindowsForm) {
@@ -426,6 +437,20 @@ TEST(SystemRegistry, InstalledRegistryIsUsedUntilRestored) {
   EXPECT_EQ(InstallRegistry(previous), &other);
   EXPECT_NE(&SystemRegistry(), &other);
   EXPECT_NE(&SystemRegistry(), &mine);
+}
+
+TEST(DefaultRegistry, RegistryDirectoryHoldsTheFileRegistry) {
+  test::TempDir dir;
+  std::unique_ptr<Registry> registry = MakeDefaultRegistry(dir.Path());
+  ASSERT_NE(dynamic_cast<FileRegistry*>(registry.get()), nullptr);
+  RegKey key = kInvalidRegKey;
+  ASSERT_EQ(registry->CreateKey(kHkeyCurrentUser, "Software\\PalvoTest\\Default", 0, &key),
+            RegStatus::Ok);
+  const std::uint32_t value = 5;
+  ASSERT_EQ(registry->SetValue(key, "Five", RegType::Dword, &value, 4), RegStatus::Ok);
+  registry->CloseKey(key);
+  const std::string file = test::ReadFileBytes(dir.Path() / "user.reg");
+  EXPECT_NE(file.find("\"Five\"=dword:00000005"), std::string::npos) << file;
 }
 
 }  // namespace
