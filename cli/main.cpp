@@ -1,6 +1,9 @@
 // palvo: the mixer on the command line.
 //
-//   palvo [--board sim] [--registry DIR] [--requests] COMMAND
+//   palvo [--board NAME] [--registry DIR] [--requests] COMMAND
+//
+// The board is the device port NAME; without --board, "sim" on POSIX and
+// "ezusb" on Windows unless PALVO_BOARD names another.
 //
 // Standard output carries the board traffic (every command as the board
 // received it, or with --requests every bulk request) and, on lines that begin
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "board/sim_board.h"
+#include "cli/ports.h"
 #include "cli/script.h"
 #include "model/mixer.h"
 #include "platform/file_registry.h"
@@ -30,11 +34,14 @@ void PrintUsage(std::ostream& s) {
   s << "usage: palvo [--board NAME] [--registry DIR] [--requests] COMMAND\n"
        "\n"
        "commands:\n"
-       "  demo        start the mixer on the simulated board and run a short show\n"
+       "  demo        start the mixer and run a short show on the board\n"
        "  run FILE    run statements from FILE, one a line ('-' reads standard input)\n"
        "\n"
        "options:\n"
-       "  --board NAME     device port to use (default: sim)\n"
+       "  --board NAME     device port to use (default: "
+    << palvo::DefaultBoardName() << "; available:";
+  for (const std::string& name : palvo::DevicePortNames()) s << ' ' << name;
+  s << ")\n"
        "  --registry DIR   keep settings in DIR/user.reg and DIR/machine.reg\n"
        "                   (also PALVO_REGISTRY_DIR)\n"
        "  --requests       print every bulk request instead of every command\n"
@@ -104,7 +111,9 @@ const char* const kDemoScript[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string boardName = "sim";
+  palvo::RegisterBuiltinPorts();
+  std::string boardOrigin;
+  std::string boardName = palvo::DefaultBoardName(&boardOrigin);
   std::string registryDir;
   bool requests = false;
   std::vector<std::string> rest;
@@ -116,6 +125,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
       }
       (arg == "--board" ? boardName : registryDir) = argv[++i];
+      if (arg == "--board") boardOrigin = "--board";
     } else if (arg == "--requests") {
       requests = true;
     } else if (arg == "-h" || arg == "--help") {
@@ -152,10 +162,11 @@ int main(int argc, char** argv) {
   }
 
   // The board.
-  palvo::RegisterSimBoard();
   std::unique_ptr<palvo::DevicePort> port = palvo::CreateDevicePort(boardName);
   if (!port) {
-    std::cerr << "palvo: unknown board '" << boardName << "' (available:";
+    std::cerr << "palvo: unknown board '" << boardName << "'";
+    if (boardOrigin == palvo::kBoardVariable) std::cerr << " in " << palvo::kBoardVariable;
+    std::cerr << " (available:";
     for (const std::string& name : palvo::DevicePortNames()) std::cerr << ' ' << name;
     std::cerr << ")\n";
     return kExitUsage;

@@ -13,6 +13,9 @@ demo_packages=(g++ make cmake libgtest-dev libgmock-dev)
 test_packages=(
   "${demo_packages[@]}"
   libbenchmark-dev
+  # GoogleTest's sources (/usr/src/googletest), built for Windows by the
+  # cross builds.
+  googletest
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64
 )

@@ -2,9 +2,10 @@
 # Installs what is missing, then builds and runs every test:
 #   native     g++ build, the whole CTest suite
 #   sanitize   the same under AddressSanitizer and UndefinedBehaviorSanitizer
-#   mingw64    Windows x86_64 build; its tests (core_smoke) run under wine64
+#   mingw64    Windows x86_64 build; every portable suite, the Win32 suites and
+#              the Windows programs run under wine64 (one prefix per run)
 #   mingw32    Windows i686 build; compile and link only, unless wine32 is
-#              installed, in which case its tests run too
+#              installed, in which case the same tests run under wine32
 # Every stage runs even when an earlier one failed; the exit status is 0 only
 # when all of them passed.
 set -uo pipefail
@@ -49,7 +50,7 @@ run_stage sanitize "build + ctest (address,undefined)" \
   "cmake --build --preset sanitize -j $jobs" \
   "ctest --preset sanitize -j $jobs"
 
-run_stage mingw64 "build + ctest under wine64" \
+run_stage mingw64 "build + all tests under wine64" \
   "cmake --preset mingw64" \
   "cmake --build --preset mingw64 -j $jobs" \
   "ctest --preset mingw64 -j $jobs"
@@ -58,12 +59,14 @@ run_stage mingw64 "build + ctest under wine64" \
 # only where the 32-bit loader is installed.
 wine32_status=$(dpkg-query -W -f='${db:Status-Status}' wine32:i386 2>/dev/null || true)
 if [ "$wine32_status" = installed ] && [ -x /usr/lib/wine/wine ]; then
-  run_stage mingw32 "build + ctest under wine32" \
+  echo "test: wine32 is installed: the i686 tests run under wine32"
+  run_stage mingw32 "build + all tests under wine32" \
     "cmake --preset mingw32" \
     "cmake --build --preset mingw32 -j $jobs" \
     "ctest --preset mingw32 -j $jobs"
 else
-  run_stage mingw32 "build only (wine32 not installed, tests not run)" \
+  echo "test: wine32 is not installed: the i686 build is compiled and linked, its tests are not run"
+  run_stage mingw32 "build only (wine32 not installed, i686 tests not run)" \
     "cmake --preset mingw32" \
     "cmake --build --preset mingw32 -j $jobs"
 fi

@@ -7,36 +7,53 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 namespace palvo::win32 {
 
+// Releases a kernel handle with the system's CloseHandle.
+struct KernelHandleCloser {
+  void operator()(HANDLE h) const { CloseHandle(h); }
+};
+
 // A kernel handle. Both null and INVALID_HANDLE_VALUE mean "none", since the
-// API returns one or the other on failure depending on the call.
-class UniqueHandle {
+// API returns one or the other on failure depending on the call. `Closer`
+// releases it; code whose Win32 calls go through a replaceable seam passes a
+// closer that calls the seam.
+template <typename Closer>
+class BasicUniqueHandle {
  public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE h) : handle(h) {}
-  UniqueHandle(UniqueHandle&& other) noexcept : handle(other.Release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) Reset(other.Release());
+  BasicUniqueHandle() = default;
+  explicit BasicUniqueHandle(HANDLE h, Closer c = Closer()) : handle(h), closer(std::move(c)) {}
+  BasicUniqueHandle(BasicUniqueHandle&& other) noexcept
+      : handle(other.Release()), closer(std::move(other.closer)) {}
+  BasicUniqueHandle& operator=(BasicUniqueHandle&& other) noexcept {
+    if (this != &other) {
+      Reset(other.Release());
+      closer = std::move(other.closer);
+    }
     return *this;
   }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() { Reset(); }
+  BasicUniqueHandle(const BasicUniqueHandle&) = delete;
+  BasicUniqueHandle& operator=(const BasicUniqueHandle&) = delete;
+  ~BasicUniqueHandle() { Reset(); }
 
   HANDLE Get() const { return handle; }
   bool IsValid() const { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
   HANDLE Release() { return std::exchange(handle, INVALID_HANDLE_VALUE); }
   void Reset(HANDLE h = INVALID_HANDLE_VALUE) {
-    if (IsValid()) CloseHandle(handle);
+    if (IsValid()) closer(handle);
     handle = h;
   }
 
  private:
   HANDLE handle = INVALID_HANDLE_VALUE;
+  Closer closer{};
 };
+
+using UniqueHandle = BasicUniqueHandle<KernelHandleCloser>;
 
 // An open registry key. The predefined roots (HKEY_CURRENT_USER and the
 // like) are never closed.
@@ -181,6 +198,37 @@ class UniqueVariant {
 
  private:
   VARIANT value;
+};
+
+// A run of VARIANTs, each cleared when it goes: the argument array of a
+// DISPPARAMS.
+class UniqueVariantArray {
+ public:
+  explicit UniqueVariantArray(std::size_t count) : values(count) {
+    for (VARIANT& v : values) VariantInit(&v);
+  }
+  UniqueVariantArray(UniqueVariantArray&&) noexcept = default;
+  UniqueVariantArray& operator=(UniqueVariantArray&& other) noexcept {
+    if (this != &other) {
+      Clear();
+      values = std::move(other.values);
+    }
+    return *this;
+  }
+  UniqueVariantArray(const UniqueVariantArray&) = delete;
+  UniqueVariantArray& operator=(const UniqueVariantArray&) = delete;
+  ~UniqueVariantArray() { Clear(); }
+
+  VARIANT* Data() { return values.empty() ? nullptr : values.data(); }
+  std::size_t Size() const { return values.size(); }
+  VARIANT& operator[](std::size_t i) { return values[i]; }
+
+ private:
+  void Clear() {
+    for (VARIANT& v : values) VariantClear(&v);
+    values.clear();
+  }
+  std::vector<VARIANT> values;
 };
 
 // A SAFEARRAY destroyed when it goes.

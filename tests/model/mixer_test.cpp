@@ -2,8 +2,6 @@
 // the panel position, the registry link and play and swap.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -292,8 +290,14 @@ TEST_F(FramePosTest, BothValuesAreNeeded) {
 
 class RegistryLinkTest : public MixerTest {
  protected:
-  static std::string UserTarget() {
-    return "\\Registry\\USER\\S-1-22-1-" + std::to_string(getuid()) + "\\Software\\Orvane\\Palvo";
+  // The user's own key under the identity the registry reports for this
+  // process (S-1-22-1-<uid> on POSIX, the account's identifier on Windows).
+  std::string UserTarget() {
+    SecurityId sid;
+    EXPECT_TRUE(registry->CurrentUserSid(&sid));
+    const std::string text = FormatSecurityId(sid);
+    EXPECT_FALSE(text.empty());
+    return "\\Registry\\USER\\" + text + "\\Software\\Orvane\\Palvo";
   }
   std::optional<std::string> LinkValue(RegType* type) {
     RegKey key = kInvalidRegKey;

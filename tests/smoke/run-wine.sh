@@ -3,7 +3,7 @@
 #
 #   run-wine.sh --win64|--win32 --setup PREFIX     create a fresh Wine prefix
 #   run-wine.sh --win64|--win32 --cleanup PREFIX   stop its server, remove it
-#   run-wine.sh --win64|--win32 [--expect LINE] PROGRAM [ARGS...]
+#   run-wine.sh --win64|--win32 [--expect LINE | --gtest] PROGRAM [ARGS...]
 #
 # A program runs in the prefix named by PALVO_WINEPREFIX when that prefix
 # exists (CTest creates it once per run with --setup and removes it after with
@@ -12,17 +12,20 @@
 #
 # With --expect, the run passes only if the program exits 0 and prints LINE on
 # a line of its own: Wine without its 32-bit loader can exit 0 without having
-# run the program at all.
+# run the program at all. --gtest does the same for a GoogleTest program: it
+# must exit 0 and print GoogleTest's "[  PASSED  ] N tests." summary.
 set -u
 
 flavour=win64
 expect=
+gtest=
 mode=run
 while [ $# -gt 0 ]; do
   case "$1" in
     --win64) flavour=win64; shift ;;
     --win32) flavour=win32; shift ;;
     --expect) expect="$2"; shift 2 ;;
+    --gtest) gtest=1; shift ;;
     --setup) mode=setup; shift; break ;;
     --cleanup) mode=cleanup; shift; break ;;
     --) shift; break ;;
@@ -31,7 +34,7 @@ while [ $# -gt 0 ]; do
 done
 
 if [ $# -lt 1 ]; then
-  echo "usage: run-wine.sh --win64|--win32 [--setup|--cleanup PREFIX | [--expect LINE] PROGRAM [ARGS...]]" >&2
+  echo "usage: run-wine.sh --win64|--win32 [--setup|--cleanup PREFIX | [--expect LINE | --gtest] PROGRAM [ARGS...]]" >&2
   exit 2
 fi
 
@@ -99,7 +102,7 @@ else
   setup_prefix "$private" >/dev/null || exit 1
 fi
 
-if [ -z "$expect" ]; then
+if [ -z "$expect" ] && [ -z "$gtest" ]; then
   "$loader" "$program" "$@"
   exit $?
 fi
@@ -113,7 +116,12 @@ if [ $status -ne 0 ]; then
   echo "run-wine.sh: $(basename "$program") exited with status $status" >&2
   exit $status
 fi
-if ! grep -qxF -- "$expect" <<<"$output"; then
+if [ -n "$gtest" ]; then
+  if ! grep -qE '^\[  PASSED  \] [0-9]+ tests?\.$' <<<"$output"; then
+    echo "run-wine.sh: $(basename "$program") exited 0 but printed no GoogleTest summary" >&2
+    exit 1
+  fi
+elif ! grep -qxF -- "$expect" <<<"$output"; then
   echo "run-wine.sh: $(basename "$program") exited 0 but did not print '$expect'" >&2
   exit 1
 fi

@@ -1,0 +1,110 @@
+// One of our LateBound objects exposed to automation clients as IDispatch,
+// with a fixed table of dispatch ids and names and no type information.
+//
+// Each table entry names a member of the object; the server resolves the
+// names on the object once, when it is created. GetIDsOfNames matches names
+// ignoring ASCII case and answers DISP_E_UNKNOWNNAME for any other name and
+// for table names the object does not have; named parameters are not
+// supported (their ids come back DISPID_UNKNOWN with DISP_E_UNKNOWNNAME).
+//
+// Invoke accepts each argument the way automation clients pass it: by value
+// (VT_x), by reference (VT_BYREF|VT_x, what compiled clients send for
+// variables) or as a VARIANT by reference (VT_BYREF|VT_VARIANT, what script
+// clients send). Arguments are read, never written back. They convert as
+// FromVariant describes; one that does not convert fails the call with
+// DISP_E_TYPEMISMATCH and its position in *puArgErr. A wrong argument count
+// is DISP_E_BADPARAMCOUNT. An automation error from the object becomes
+// DISP_E_EXCEPTION with EXCEPINFO filled (source as given at creation). A
+// result goes back converted by ToVariant, arrays as arrays of VARIANTs so
+// that script clients can index them; a result that cannot (an object that
+// has no IDispatch of its own) is also DISP_E_EXCEPTION.
+//
+// How flags map to calls: a Method entry is called for DISPATCH_METHOD and
+// DISPATCH_PROPERTYGET alike (script clients send either, depending on the
+// syntax); a Property entry is a property get for DISPATCH_PROPERTYGET or
+// DISPATCH_METHOD and a put for DISPATCH_PROPERTYPUT and
+// DISPATCH_PROPERTYPUTREF, whose value is the argument named
+// DISPID_PROPERTYPUT (a put without that name is taken as well).
+//
+// Threading: reference counting is atomic; calls go to the object on the
+// caller's thread, so the object serves the threads its clients call from.
+#pragma once
+
+#include <oaidl.h>
+#include <windows.h>
+
+#include <atomic>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/late_bound.h"
+#include "platform/win32/win32_handles.h"
+
+namespace palvo::win32 {
+
+enum class DispatchMemberKind { Method, Property };
+
+// Accept any number of arguments; the object checks them itself.
+inline constexpr int kAnyParamCount = -1;
+
+struct DispatchMember {
+  DISPID id;
+  std::string_view name;
+  DispatchMemberKind kind;
+  // Arguments of a method or of a property get (a put takes one more), or
+  // kAnyParamCount.
+  int params;
+};
+
+class DispatchServer final : public IDispatch {
+ public:
+  // A new server over `object` with one reference, held by the result; null
+  // for a null object or when out of memory. `members` is copied; `source`
+  // names the object in the EXCEPINFO of its automation errors.
+  static ComPtr<IDispatch> Create(ObjectRef object, std::span<const DispatchMember> members,
+                                  std::string_view source);
+
+  // Servers alive in this module: what DllCanUnloadNow asks.
+  static long LiveCount();
+
+  // IUnknown
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+
+  // IDispatch
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) override;
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale,
+                                          DISPID* ids) override;
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID locale, WORD flags,
+                                   DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+                                   UINT* argError) override;
+
+ private:
+  struct Entry {
+    DISPID id;
+    std::wstring name;
+    DispatchMemberKind kind;
+    int params;
+    MemberId member;  // the object's id for the name, or kNoMember
+  };
+
+  DispatchServer(ObjectRef object, std::span<const DispatchMember> members,
+                 std::string_view source);
+  ~DispatchServer();
+
+  const Entry* Find(DISPID id) const;
+  HRESULT Call(const Entry& entry, WORD flags, const DISPPARAMS& params, VARIANT* result,
+               EXCEPINFO* exception, UINT* argError);
+  HRESULT Raise(EXCEPINFO* exception, std::string_view description) const;
+
+  std::atomic<ULONG> references{1};
+  ObjectRef object;
+  std::vector<Entry> entries;
+  std::wstring source;
+};
+
+}  // namespace palvo::win32
