@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,32 @@ TEST_F(SettingsFileTest, BadFilesFailWithoutHarmAndResendTheTransition) {
     // The current transition goes to the board again either way.
     EXPECT_EQ(CountSent("\\MX\\B\\"), 2u);
     EXPECT_FALSE(mixer->transition.IsModified());
+  }
+}
+
+// Every cut of a good file fails, and no corruption of one crashes or leaves
+// the batch open; the sanitizer build watches every read.
+TEST_F(SettingsFileTest, EveryCutAndRandomCorruptionIsSurvived) {
+  MakeMixer();
+  const std::string good = SaveFade40();
+  const std::string path = (dir / "case.set").string();
+  for (std::size_t length = 0; length < good.size(); ++length) {
+    WriteFileBytes(path, good.substr(0, length));
+    EXPECT_FALSE(mixer->LoadSettings(path)) << "cut at " << length;
+    ASSERT_FALSE(mixer->IsLocked());
+  }
+  std::mt19937 random(20261218);
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = good;
+    for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips)
+      bytes[random() % bytes.size()] = static_cast<char>(random());
+    WriteFileBytes(path, bytes);
+    mixer->LoadSettings(path);
+    ASSERT_FALSE(mixer->IsLocked()) << "round " << round;
+    EXPECT_GE(mixer->transition.GetDuration(), 1);
+    EXPECT_LE(mixer->transition.GetDuration(), 300);
+    EXPECT_GE(mixer->transition.GetEffect(), kEffectCut);
+    EXPECT_LE(mixer->transition.GetEffect(), kEffectSwapDissolve);
   }
 }
 
