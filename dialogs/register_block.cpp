@@ -34,8 +34,13 @@ bool WriteRegisterBlock(CVelMixerUSB* link, const RegisterBlock& block) {
 }
 
 std::uint8_t ParseRegisterText(std::string_view text) {
+  // As "%x" reads: leading white space, an optional sign, an optional 0x,
+  // then hexadecimal digits up to the first other character.
   std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (i < text.size() && isSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
   std::uint32_t value = 0;
   for (; i < text.size(); ++i) {
@@ -51,6 +56,7 @@ std::uint8_t ParseRegisterText(std::string_view text) {
       break;
     value = (value << 4) | static_cast<std::uint32_t>(digit);
   }
+  if (negative) value = 0u - value;
   return static_cast<std::uint8_t>(value & 0xFF);
 }
 

@@ -59,12 +59,13 @@ bool CVelMixerKeyframe::Interpolate(const CVelMixerKeyframe* before,
   if (!before || !after) return false;
   const float r = static_cast<float>(static_cast<double>(position - before->position) /
                                      static_cast<double>(after->position - before->position));
-  constexpr float k = 0.39215687f;
+  constexpr double k = 0.39215687f;  // the single-precision value of 100/255
   for (int o = 0; o < 2; ++o) {
     for (int j = 0; j < 5; ++j) {
-      const float a = static_cast<float>(before->outputs[o].GetLayer(j)->GetFade()) * k;
-      const float b = static_cast<float>(after->outputs[o].GetLayer(j)->GetFade()) * k;
-      float v = a + (b - a) * r;
+      const double a = before->outputs[o].GetLayer(j)->GetFade() * k;
+      const double b = after->outputs[o].GetLayer(j)->GetFade() * k;
+      // The level is formed exactly and rounded to single precision once.
+      float v = static_cast<float>(a + (b - a) * r);
       if (!(v >= 0.0f)) v = 0.0f;
       if (v > 100.0f) v = 100.0f;
       const auto fade = static_cast<std::int32_t>(

@@ -23,12 +23,45 @@ bool ValidOutput(int n, std::string* why) {
 UpdateBatch::UpdateBatch(CVelMixer& m) : mixer(m) { mixer.LockUpdates(true); }
 UpdateBatch::~UpdateBatch() { mixer.UnlockUpdates(); }
 
-bool PanelCommands::SetLayerInput(int n, int i, int input, std::string* why) {
+// The panel disables the controls of an output whose enable flag is clear,
+// the effect group while the transition's "Enabled" flag is clear, and the
+// keyframe's inputs, keyer and levels where the keyframe cannot be edited.
+// Each command here is refused where its control would be disabled.
+bool PanelCommands::OutputEditable(int n, std::string* why) {
   if (!ValidOutput(n, why)) return false;
+  if (!mixer.transition.GetFlag(n)) {
+    Say(why, "output " + std::to_string(n) + " is disabled");
+    return false;
+  }
+  return true;
+}
+
+bool PanelCommands::KeyframeEditable(std::string* why) {
+  if (mixer.transition.CanEditKeyframe()) return true;
+  Say(why, "the keyframe at frame " + std::to_string(mixer.transition.GetPosition()) +
+               " cannot be edited");
+  return false;
+}
+
+bool PanelCommands::EffectEditable(bool needsDuration, std::string* why) {
+  if (!mixer.transition.GetFlag(kEffectEnabledFlag)) {
+    Say(why, "the effect is disabled");
+    return false;
+  }
+  if (needsDuration && !mixer.transition.IsTimedEffect()) {
+    Say(why, "the effect has no duration");
+    return false;
+  }
+  return true;
+}
+
+bool PanelCommands::SetLayerInput(int n, int i, int input, std::string* why) {
+  if (!OutputEditable(n, why)) return false;
   if (i < 1 || i > 4) {
     Say(why, "layer must be 1 to 4");
     return false;
   }
+  if (!KeyframeEditable(why)) return false;
   CVelMixerKeyframePtr current(mixer.GetCurrentKeyframe());
   if (!current || !current->GetOutput(n)->SetRoute(i, input, false)) {
     Say(why, "input must be 0 (off) or 1 to 4");
@@ -38,18 +71,19 @@ bool PanelCommands::SetLayerInput(int n, int i, int input, std::string* why) {
 }
 
 bool PanelCommands::SetLevel(int n, int i, int percent, std::string* why) {
-  if (!ValidOutput(n, why)) return false;
+  if (!OutputEditable(n, why)) return false;
   if (i < 0 || i > 4) {
     Say(why, "layer must be 0 (output level) or 1 to 4");
     return false;
   }
+  if (!KeyframeEditable(why)) return false;
   CVelMixerKeyframePtr current(mixer.GetCurrentKeyframe());
-  if (!current || !mixer.transition.CanEditKeyframe()) {
-    Say(why, "the keyframe at frame " + std::to_string(mixer.transition.GetPosition()) +
-                 " cannot be edited");
+  if (!current) return false;
+  CVelMixerOutput* output = current->GetOutput(n);
+  if (i >= 1 && output->GetRoute(i) == 0) {
+    Say(why, "layer " + std::to_string(i) + " of output " + std::to_string(n) + " has no input");
     return false;
   }
-  CVelMixerOutput* output = current->GetOutput(n);
   output->SetLevel(i, static_cast<float>(percent));
   // Under Dissolve the layers of each pair 1-2 and 3-4 add up to 100 %.
   if (i >= 1 && mixer.transition.GetEffect() == kEffectDissolve) {
@@ -60,7 +94,7 @@ bool PanelCommands::SetLevel(int n, int i, int percent, std::string* why) {
 }
 
 bool PanelCommands::SetOutputRoute(int n, int route, std::string* why) {
-  if (!ValidOutput(n, why)) return false;
+  if (!OutputEditable(n, why)) return false;
   CVelMixerKeyframePtr current(mixer.GetCurrentKeyframe());
   if (!current || !current->GetOutput(n)->SetRoute(0, route, false)) {
     Say(why, "route must be 0 (mix) or 1 to 4 (that layer alone)");
@@ -70,7 +104,7 @@ bool PanelCommands::SetOutputRoute(int n, int route, std::string* why) {
 }
 
 bool PanelCommands::SetKeyer(int n, bool on, std::string* why) {
-  if (!ValidOutput(n, why)) return false;
+  if (!OutputEditable(n, why) || !KeyframeEditable(why)) return false;
   CVelMixerKeyframePtr current(mixer.GetCurrentKeyframe());
   if (!current) return false;
   current->GetOutput(n)->SetKeyer(on, false);
@@ -93,12 +127,16 @@ bool PanelCommands::SetOutputMixOnRead(bool on) {
 }
 
 bool PanelCommands::ChooseEffect(int effect, std::string* why) {
-  UpdateBatch batch(mixer);
-  const int old = mixer.transition.GetEffect();
-  if (!mixer.transition.SetEffect(effect)) {
-    Say(why, "effect must be 0 to 5");
+  if (!EffectEditable(false, why)) return false;
+  // The panel's list offers Cut, Fade and Dissolve; the swap effects cannot
+  // be prepared, and outputs are exchanged with Swap instead.
+  if (effect < kEffectCut || effect > kEffectDissolve) {
+    Say(why, "effect must be Cut, Fade or Dissolve");
     return false;
   }
+  UpdateBatch batch(mixer);
+  const int old = mixer.transition.GetEffect();
+  if (!mixer.transition.SetEffect(effect)) return false;
   if (effect != old) PresetEndLevels();
   return true;
 }
@@ -132,6 +170,7 @@ void PanelCommands::PresetEndLevels() {
 }
 
 bool PanelCommands::SetDuration(int frames, std::string* why) {
+  if (!EffectEditable(true, why)) return false;
   UpdateBatch batch(mixer);
   if (!mixer.transition.SetDuration(frames)) {
     Say(why, "duration must be 1 to 300 frames");
@@ -141,6 +180,7 @@ bool PanelCommands::SetDuration(int frames, std::string* why) {
 }
 
 bool PanelCommands::SetFrame(int frame, std::string* why) {
+  if (!EffectEditable(true, why)) return false;
   if (!mixer.transition.SetPosition(frame)) {
     Say(why, "frame must be 0 to " + std::to_string(mixer.transition.GetDuration()));
     return false;
@@ -149,12 +189,14 @@ bool PanelCommands::SetFrame(int frame, std::string* why) {
 }
 
 bool PanelCommands::Play(std::string* why) {
+  if (!EffectEditable(false, why)) return false;
   if (mixer.Play()) return true;
   Say(why, "the transition could not be run on the board");
   return false;
 }
 
 bool PanelCommands::Swap(std::string* why) {
+  if (!EffectEditable(false, why)) return false;
   if (mixer.Swap()) return true;
   Say(why, "the outputs could not be swapped on the board");
   return false;

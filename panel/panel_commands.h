@@ -7,8 +7,15 @@
 // play and swap call the transition's and the root's own operations outside
 // any batch, so they show their frames on the board.
 //
+// A command is refused where the panel would have its control disabled: the
+// controls of a disabled output, the effect group while the effect is
+// disabled (duration and frame also while the effect has no duration), and
+// the keyframe's inputs, keyer and levels where the keyframe cannot be edited
+// (a level also on a layer without an input).
+//
 // Every operation returns true when the model took the change; false when it
-// refused, with a short reason in `why` when one is given.
+// or the panel's rules refused, with a short reason in `why` when one is
+// given.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +50,10 @@ class PanelCommands {
   void PresetEndLevels();
 
  private:
+  bool OutputEditable(int n, std::string* why);
+  bool KeyframeEditable(std::string* why);
+  bool EffectEditable(bool needsDuration, std::string* why);
+
   CVelMixer& mixer;
 };
 

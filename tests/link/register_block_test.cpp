@@ -144,4 +144,18 @@ TEST(LinkRegisters, AFailedWriteLeavesTheBoardsRegistersAlone) {
 }
 
 }  // namespace
+// The register texts read the way "%x" reads them.
+TEST(LinkRegisters, RegisterTextsParseAsHexadecimal) {
+  struct Case {
+    const char* text;
+    std::uint8_t value;
+  } cases[] = {
+      {"ff", 0xff},   {"1F", 0x1f},  {"0x10", 0x10}, {"0X7", 0x07},  {"1ff", 0xff},
+      {"", 0},        {"zz", 0},     {"0x", 0},      {"  a", 0x0a},  {"\t\n3c", 0x3c},
+      {"12g4", 0x12}, {"-1", 0xff},  {"+5", 0x05},   {"-0x10", 0xf0}, {"7 8", 0x07},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ParseRegisterText(c.text), c.value) << "'" << c.text << "'";
+}
+
 }  // namespace palvo::test

@@ -124,6 +124,9 @@ TEST(KeyframeInterpolate, WorkedValues) {
       {0, 255, 0, 30, 15, 127},  {255, 0, 0, 30, 15, 127},  {0, 255, 0, 30, 10, 85},
       {0, 255, 0, 30, 20, 170},  {100, 200, 0, 4, 1, 125},  {255, 255, 0, 30, 7, 255},
       {255, 255, 3, 9, 4, 255},  {0, 0, 0, 30, 29, 0},      {0, 255, 0, 30, 30, 255},
+      // A tie that rounding each step would push to 3: the level is formed
+      // exactly and rounded once, 0.98039 % is 2.4999 and gives 2.
+      {1, 4, 0, 2, 1, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.beforeFade << "," << c.afterFade << "," << c.beforePos

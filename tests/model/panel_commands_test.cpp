@@ -1,9 +1,12 @@
 // The operator panel's commands on the model: levels with the Dissolve
-// partner, and the End levels a newly chosen effect starts from.
+// partner, the End levels a newly chosen effect starts from, and the commands
+// the panel's disabled controls refuse.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "panel/panel_commands.h"
 #include "tests/model/model_fixture.h"
@@ -27,8 +30,9 @@ class PanelCommandsTest : public MixerTest {
 
 TEST_F(PanelCommandsTest, CutToFadeFadesRoutedLayersAndKeepsTheOthers) {
   PanelCommands& c = Commands();
-  ASSERT_TRUE(c.SetLayerInput(1, 2, 0));
+  // A level is set while its layer has an input, as on the panel.
   ASSERT_TRUE(c.SetLevel(1, 2, 40));
+  ASSERT_TRUE(c.SetLayerInput(1, 2, 0));
   ASSERT_TRUE(c.SetLevel(1, 3, 30));
   board.ClearLog();
   ASSERT_TRUE(c.ChooseEffect(kEffectFade));
@@ -59,9 +63,9 @@ TEST_F(PanelCommandsTest, DissolveCrossesThePairsOver) {
   EXPECT_EQ(Shown(End(1), 4), 100);
   // With neither layer of a pair routed, the pair does not cross.
   ASSERT_TRUE(c.ChooseEffect(kEffectCut));
+  ASSERT_TRUE(c.SetLevel(2, 1, 20));
   ASSERT_TRUE(c.SetLayerInput(2, 1, 0));
   ASSERT_TRUE(c.SetLayerInput(2, 2, 0));
-  ASSERT_TRUE(c.SetLevel(2, 1, 20));
   ASSERT_TRUE(c.ChooseEffect(kEffectDissolve));
   EXPECT_EQ(Shown(End(2), 1), 20);
   EXPECT_EQ(Shown(End(2), 2), 80);
@@ -103,6 +107,61 @@ TEST_F(PanelCommandsTest, LevelsUnderDissolveMoveThePartnerAndTweensRefuseEdits)
   EXPECT_EQ(mixer->transition.keyframes.size(), 2u);
   EXPECT_FALSE(c.SetLevel(3, 1, 10));
   EXPECT_FALSE(c.SetLevel(1, 5, 10));
+}
+
+// Each command is refused where the panel has its control disabled, and then
+// changes and sends nothing.
+TEST_F(PanelCommandsTest, CommandsOfDisabledControlsAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(PanelCommands&)> arrange;
+    std::function<bool(PanelCommands&, std::string*)> command;
+  };
+  const std::vector<Case> cases = {
+      {"route of a disabled output", [](PanelCommands& c) { c.SetOutputEnabled(2, false); },
+       [](PanelCommands& c, std::string* w) { return c.SetOutputRoute(2, 1, w); }},
+      {"level of a disabled output", [](PanelCommands& c) { c.SetOutputEnabled(1, false); },
+       [](PanelCommands& c, std::string* w) { return c.SetLevel(1, 1, 10, w); }},
+      {"input between keyframes",
+       [](PanelCommands& c) {
+         c.ChooseEffect(kEffectFade);
+         c.SetFrame(12);
+       },
+       [](PanelCommands& c, std::string* w) { return c.SetLayerInput(1, 1, 2, w); }},
+      {"keyer between keyframes",
+       [](PanelCommands& c) {
+         c.ChooseEffect(kEffectFade);
+         c.SetFrame(12);
+       },
+       [](PanelCommands& c, std::string* w) { return c.SetKeyer(1, true, w); }},
+      {"level of a layer without input", [](PanelCommands& c) { c.SetLayerInput(1, 3, 0); },
+       [](PanelCommands& c, std::string* w) { return c.SetLevel(1, 3, 10, w); }},
+      {"duration of a Cut", [](PanelCommands&) {},
+       [](PanelCommands& c, std::string* w) { return c.SetDuration(20, w); }},
+      {"frame of a Cut", [](PanelCommands&) {},
+       [](PanelCommands& c, std::string* w) { return c.SetFrame(0, w); }},
+      {"a swap effect", [](PanelCommands&) {},
+       [](PanelCommands& c, std::string* w) { return c.ChooseEffect(kEffectSwapFade, w); }},
+      {"effect while the effect is disabled", [](PanelCommands& c) { c.SetEffectEnabled(false); },
+       [](PanelCommands& c, std::string* w) { return c.ChooseEffect(kEffectFade, w); }},
+      {"play while the effect is disabled", [](PanelCommands& c) { c.SetEffectEnabled(false); },
+       [](PanelCommands& c, std::string* w) { return c.Play(w); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    commands.reset();
+    PanelCommands& panel = Commands();
+    c.arrange(panel);
+    const std::int32_t effect = mixer->transition.GetEffect();
+    const std::int32_t duration = mixer->transition.GetDuration();
+    board.ClearLog();
+    std::string why;
+    EXPECT_FALSE(c.command(panel, &why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(mixer->transition.GetEffect(), effect);
+    EXPECT_EQ(mixer->transition.GetDuration(), duration);
+  }
 }
 
 }  // namespace
