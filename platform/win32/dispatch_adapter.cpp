@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -42,49 +43,58 @@ T Load(const void* data) {
   return value;
 }
 
-// A number of element type `vt` stored at `data`, as a double. False for
-// types that are not plain numbers.
-bool NumberAt(VARTYPE vt, const void* data, double* out) {
+// Calls `use` with the integer of element type `vt` stored at `data`; false
+// for types that are not integers.
+template <typename Use>
+bool VisitInteger(VARTYPE vt, const void* data, Use&& use) {
   switch (vt) {
-    case VT_R8:
-      *out = Load<double>(data);
-      return true;
-    case VT_R4:
-      *out = Load<float>(data);
-      return true;
     case VT_I1:
-      *out = Load<signed char>(data);
+      use(Load<signed char>(data));
       return true;
     case VT_UI1:
-      *out = Load<unsigned char>(data);
+      use(Load<unsigned char>(data));
       return true;
     case VT_I2:
-      *out = Load<SHORT>(data);
+      use(Load<SHORT>(data));
       return true;
     case VT_UI2:
-      *out = Load<USHORT>(data);
+      use(Load<USHORT>(data));
       return true;
     case VT_I4:
-      *out = Load<LONG>(data);
+      use(Load<LONG>(data));
       return true;
     case VT_UI4:
-      *out = Load<ULONG>(data);
+      use(Load<ULONG>(data));
       return true;
     case VT_INT:
-      *out = Load<INT>(data);
+      use(Load<INT>(data));
       return true;
     case VT_UINT:
-      *out = Load<UINT>(data);
+      use(Load<UINT>(data));
       return true;
     case VT_I8:
-      *out = static_cast<double>(Load<LONGLONG>(data));
+      use(Load<LONGLONG>(data));
       return true;
     case VT_UI8:
-      *out = static_cast<double>(Load<ULONGLONG>(data));
+      use(Load<ULONGLONG>(data));
       return true;
     default:
       return false;
   }
+}
+
+// A number of element type `vt` stored at `data`, as a double. False for
+// types that are not plain numbers.
+bool NumberAt(VARTYPE vt, const void* data, double* out) {
+  if (vt == VT_R8) {
+    *out = Load<double>(data);
+    return true;
+  }
+  if (vt == VT_R4) {
+    *out = Load<float>(data);
+    return true;
+  }
+  return VisitInteger(vt, data, [out](auto v) { *out = static_cast<double>(v); });
 }
 
 std::size_t ElementSize(VARTYPE vt) {
@@ -203,41 +213,18 @@ bool ArrayToVariant(SAFEARRAY* array, VARTYPE elementType, Variant* out, int dep
 // A value of base type `vt` stored at `data` (the VARIANT's own storage for
 // a by-value VARIANT, the pointed-at storage for a by-reference one).
 bool ScalarToVariant(VARTYPE vt, const void* data, Variant* out) {
+  const bool integer = VisitInteger(vt, data, [out](auto v) {
+    if constexpr (std::is_signed_v<decltype(v)>)
+      *out = FromSigned(v);
+    else
+      *out = FromUnsigned(v);
+  });
+  if (integer) return true;
   switch (vt) {
     case VT_EMPTY:
     case VT_NULL:
     case VT_ERROR:
       *out = Variant();
-      return true;
-    case VT_I1:
-      *out = FromSigned(Load<signed char>(data));
-      return true;
-    case VT_UI1:
-      *out = FromUnsigned(Load<unsigned char>(data));
-      return true;
-    case VT_I2:
-      *out = FromSigned(Load<SHORT>(data));
-      return true;
-    case VT_UI2:
-      *out = FromUnsigned(Load<USHORT>(data));
-      return true;
-    case VT_I4:
-      *out = FromSigned(Load<LONG>(data));
-      return true;
-    case VT_UI4:
-      *out = FromUnsigned(Load<ULONG>(data));
-      return true;
-    case VT_INT:
-      *out = FromSigned(Load<INT>(data));
-      return true;
-    case VT_UINT:
-      *out = FromUnsigned(Load<UINT>(data));
-      return true;
-    case VT_I8:
-      *out = FromSigned(Load<LONGLONG>(data));
-      return true;
-    case VT_UI8:
-      *out = FromUnsigned(Load<ULONGLONG>(data));
       return true;
     case VT_R4:
       *out = Variant(static_cast<double>(Load<float>(data)));
