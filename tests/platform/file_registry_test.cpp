@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,61 @@ TEST_F(FileRegistryTest, AFileThatCannotBeParsedIsReportedAndNeverWritten) {
     EXPECT_EQ(r->QueryValue(kHkeyCurrentUser, "A", nullptr, &v, &size), RegStatus::Unreadable);
     EXPECT_EQ(test::ReadFileBytes(paths.user), c.bytes);
     EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"user.reg"});
+  }
+}
+
+// Damaged files of every kind are either read or reported as unreadable, and
+// an unreadable one is never written; the sanitizer build watches the parser.
+TEST_F(FileRegistryTest, RandomlyDamagedFilesNeverCrashOrGetOverwritten) {
+  const std::string good =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Orvane\\Palvo]\r\n"
+      "\"HDelay\"=dword:00000301\r\n"
+      "\"Output1 Label\"=\"Say \\\"hi\\\" C:\\\\x\"\r\n"
+      "\"Blob\"=hex:00,7f,ff,\\\r\n  01,02\r\n"
+      "\"Multi\"=hex(7):41,00,00,00,00,00\r\n"
+      "@=\"default\"\r\n\r\n";
+  test::WriteFileBytes(paths.user, good);
+  {
+    auto r = Make();
+    const Read hdelay = Query(*r, kHkeyCurrentUser, "Software\\Orvane\\Palvo", "HDelay");
+    ASSERT_EQ(hdelay.status, RegStatus::Ok);
+    ASSERT_EQ(Query(*r, kHkeyCurrentUser, "Software\\Orvane\\Palvo", "Blob").data,
+              (std::vector<std::uint8_t>{0x00, 0x7f, 0xff, 0x01, 0x02}));
+  }
+  std::mt19937 random(20261218);
+  for (int round = 0; round < 400; ++round) {
+    std::string bytes = good;
+    switch (round % 3) {
+      case 0:  // a cut
+        bytes.resize(random() % bytes.size());
+        break;
+      case 1:  // a few bytes changed
+        for (int n = 1 + static_cast<int>(random() % 4); n > 0; --n)
+          bytes[random() % bytes.size()] = static_cast<char>(random());
+        break;
+      default:  // a piece repeated
+        bytes.insert(random() % bytes.size(), bytes.substr(random() % bytes.size(), 8));
+        break;
+    }
+    test::WriteFileBytes(paths.user, bytes);
+    auto r = Make();
+    RegKey key = kInvalidRegKey;
+    const RegStatus status = r->OpenKey(kHkeyCurrentUser, "Software\\Orvane\\Palvo", 0, &key);
+    if (status == RegStatus::Ok) {
+      std::uint8_t data[300];
+      std::uint32_t size = sizeof data;
+      RegType type = RegType::None;
+      r->QueryValue(key, "Blob", &type, data, &size);
+      r->CloseKey(key);
+    }
+    std::uint32_t v = 7;
+    const RegStatus write = r->SetValue(kHkeyCurrentUser, "Probe", RegType::Dword, &v, 4);
+    if (write == RegStatus::Unreadable) {
+      ASSERT_EQ(test::ReadFileBytes(paths.user), bytes) << "round " << round;
+    } else {
+      ASSERT_EQ(write, RegStatus::Ok) << "round " << round;
+    }
   }
 }
 
