@@ -8,7 +8,6 @@
 // Standard output carries the board traffic (every command as the board
 // received it, or with --requests every bulk request) and, on lines that begin
 // with "# ", what statements show the operator. Messages go to standard error.
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,17 +49,6 @@ void PrintUsage(std::ostream& s) {
   for (const std::string& line : palvo::ScriptRunner::Usage()) s << "  " << line << '\n';
 }
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  std::string text;
-  char buffer[4];
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(buffer, sizeof buffer, "%02x", bytes[i]);
-    if (i) text += ' ';
-    text += buffer;
-  }
-  return text;
-}
-
 bool IsText(const std::vector<std::uint8_t>& bytes) {
   for (std::uint8_t b : bytes)
     if (b < 0x20 || b > 0x7E) return false;
@@ -75,7 +63,7 @@ std::string RequestLine(const palvo::SimRequest& r) {
                      std::to_string(r.requested) + (r.ok ? "" : " failed");
   std::vector<std::uint8_t> moved(r.bytes.begin(),
                                   r.bytes.begin() + std::min<std::size_t>(r.transferred, r.bytes.size()));
-  if (!moved.empty()) line += " " + (IsText(moved) ? std::string(moved.begin(), moved.end()) : Hex(moved));
+  if (!moved.empty()) line += " " + (IsText(moved) ? std::string(moved.begin(), moved.end()) : palvo::HexBytes(moved.data(), moved.size()));
   return line;
 }
 
@@ -200,7 +188,7 @@ int main(int argc, char** argv) {
     } else {
       sim->onCommand = [](const palvo::SimCommand& c) {
         std::cout << c.text << '\n';
-        if (!c.payload.empty()) std::cout << Hex(c.payload) << '\n';
+        if (!c.payload.empty()) std::cout << palvo::HexBytes(c.payload.data(), c.payload.size()) << '\n';
       };
     }
   }

@@ -58,16 +58,6 @@ bool ParseHexByte(const std::string& word, std::uint8_t* out) {
   return true;
 }
 
-std::string Hex(const std::uint8_t* bytes, std::size_t size) {
-  std::string text;
-  char buffer[4];
-  for (std::size_t i = 0; i < size; ++i) {
-    std::snprintf(buffer, sizeof buffer, "%02x", bytes[i]);
-    if (i) text += ' ';
-    text += buffer;
-  }
-  return text;
-}
 
 using Outcome = ScriptRunner::Outcome;
 
@@ -115,6 +105,17 @@ const std::map<std::string, Statement>& Statements() {
 }
 
 }  // namespace
+
+std::string HexBytes(const std::uint8_t* bytes, std::size_t size) {
+  std::string text;
+  char buffer[4];
+  for (std::size_t i = 0; i < size; ++i) {
+    std::snprintf(buffer, sizeof buffer, "%02x", bytes[i]);
+    if (i) text += ' ';
+    text += buffer;
+  }
+  return text;
+}
 
 std::vector<std::string> SplitStatement(const std::string& line, std::size_t restAfter,
                                         std::string* rest) {
@@ -315,7 +316,7 @@ ScriptRunner::Outcome ScriptRunner::Execute(const std::vector<std::string>& word
       RegisterBlock block{};
       switch (ReadRegisterBlock(&mixer.link, &block)) {
         case RegisterReadResult::Ok:
-          out << "# registers: " << Hex(block.data(), block.size()) << '\n';
+          out << "# registers: " << HexBytes(block.data(), block.size()) << '\n';
           return Outcome::Ok;
         case RegisterReadResult::CountTooLarge:
           return refused("the board reported a register block larger than " +

@@ -2,6 +2,8 @@
 // the way the operator panel's commands do.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -36,7 +38,6 @@ class ScriptRunner {
   static std::vector<std::string> Usage();
 
  private:
-  struct Context;
   Outcome Execute(const std::vector<std::string>& words, const std::string& rest,
                   std::string* message);
 
@@ -45,6 +46,9 @@ class ScriptRunner {
   std::ostream& out;
   std::ostream& err;
 };
+
+// Bytes as two-digit lowercase hex, separated by blanks: "0a ff 10".
+std::string HexBytes(const std::uint8_t* bytes, std::size_t size);
 
 // Splits a line into words at blanks, dropping a comment that starts with '#'
 // at the beginning of the line or after a blank. `rest` receives the text

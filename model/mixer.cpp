@@ -1,7 +1,5 @@
 #include "model/mixer.h"
 
-#include <cstdio>
-
 #include "host/bravik.h"
 #include "platform/archive.h"
 
