@@ -8,18 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/fake_host.h"
+#include "host/sim_host.h"
+#include "tests/support/host_print.h"
 
 namespace palvo {
 namespace {
 
-using test::FakeApplication;
-using test::FakeCanvas;
-using test::FakeObject;
-using test::FakePrimAccess;
-using test::FakePropertyObject;
-using test::FakeScene;
-using test::FakeSceneNode;
+using sim::SimApplication;
+using sim::SimCanvas;
+using sim::SimObject;
+using sim::SimPrimAccess;
+using sim::SimPropertyObject;
+using sim::SimScene;
+using sim::SimSceneNode;
 
 std::string Show(const Variant& v) {
   std::ostringstream os;
@@ -31,13 +32,13 @@ std::string Show(const Variant& v) {
 // object, and a primitive access object on the same node. Every value differs
 // from its wrapper default so that a yielded default is visible.
 struct World {
-  std::shared_ptr<FakeApplication> app = std::make_shared<FakeApplication>();
-  std::shared_ptr<FakeCanvas> canvas = std::make_shared<FakeCanvas>();
-  std::shared_ptr<FakeScene> scene = std::make_shared<FakeScene>();
-  std::shared_ptr<FakeSceneNode> node = std::make_shared<FakeSceneNode>();
-  std::shared_ptr<FakePropertyObject> props;
-  std::shared_ptr<FakePrimAccess> prim = std::make_shared<FakePrimAccess>();
-  std::shared_ptr<FakeObject> stranger = std::make_shared<FakeObject>("Stranger");
+  std::shared_ptr<SimApplication> app = std::make_shared<SimApplication>();
+  std::shared_ptr<SimCanvas> canvas = std::make_shared<SimCanvas>();
+  std::shared_ptr<SimScene> scene = std::make_shared<SimScene>();
+  std::shared_ptr<SimSceneNode> node = std::make_shared<SimSceneNode>();
+  std::shared_ptr<SimPropertyObject> props;
+  std::shared_ptr<SimPrimAccess> prim = std::make_shared<SimPrimAccess>();
+  std::shared_ptr<SimObject> stranger = std::make_shared<SimObject>("Stranger");
   // Initial value of boolean out-parameters: each test sets the opposite of
   // the value it expects, so that a missing store shows.
   bool flagSentinel = false;
@@ -78,7 +79,7 @@ struct World {
     primW.Attach(prim);
   }
 
-  // Which fake a wrapper holds, by role.
+  // Which simulated object a wrapper holds, by role.
   std::string NameOf(const HostObject& w) const {
     const ObjectRef& o = w.Object();
     if (o == nullptr) return "none";
@@ -98,7 +99,7 @@ struct Outcome {
 
 struct OperationCase {
   const char* label;
-  std::function<FakeObject&(World&)> owner;
+  std::function<SimObject&(World&)> owner;
   const char* member;
   CallKind kind;
   std::vector<Variant> args;
@@ -110,12 +111,12 @@ struct OperationCase {
 
 void PrintTo(const OperationCase& c, std::ostream* os) { *os << c.label; }
 
-FakeObject& App(World& w) { return *w.app; }
-FakeObject& Canvas(World& w) { return *w.canvas; }
-FakeObject& Scene(World& w) { return *w.scene; }
-FakeObject& Node(World& w) { return *w.node; }
-FakeObject& Props(World& w) { return *w.props; }
-FakeObject& Prim(World& w) { return *w.prim; }
+SimObject& App(World& w) { return *w.app; }
+SimObject& Canvas(World& w) { return *w.canvas; }
+SimObject& Scene(World& w) { return *w.scene; }
+SimObject& Node(World& w) { return *w.node; }
+SimObject& Props(World& w) { return *w.props; }
+SimObject& Prim(World& w) { return *w.prim; }
 
 // Out-parameters start at values no call yields, and object out-parameters
 // start attached to another object, so that every store is visible.
@@ -346,7 +347,7 @@ std::vector<OperationCase> Operations() {
 class OperationTest : public ::testing::TestWithParam<OperationCase> {
  protected:
   World w;
-  FakeObject& owner = GetParam().owner(w);
+  SimObject& owner = GetParam().owner(w);
 };
 
 TEST_P(OperationTest, PassesArgumentsAndReturnsResult) {
@@ -357,7 +358,7 @@ TEST_P(OperationTest, PassesArgumentsAndReturnsResult) {
   EXPECT_TRUE(out.ok);
   EXPECT_EQ(out.value, c.present);
 
-  std::vector<test::FakeCall> calls = owner.Calls();
+  std::vector<sim::SimCall> calls = owner.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].member, c.member);
   EXPECT_EQ(calls[0].kind, c.kind);
@@ -372,7 +373,7 @@ TEST_P(OperationTest, AbsentMemberYieldsDefault) {
   for (bool beforeAttach : {true, false}) {
     SCOPED_TRACE(beforeAttach ? "removed before attach" : "removed after attach");
     World fresh;
-    FakeObject& o = c.owner(fresh);
+    SimObject& o = c.owner(fresh);
     o.RemoveMember(c.member);
     if (beforeAttach) fresh.AttachAll();
     fresh.flagSentinel = c.absent != "true";
@@ -401,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(Host, OperationTest, ::testing::ValuesIn(Operations()),
 TEST(HostObjectTest, AttachResolvesEveryNameOnce) {
   World w;
   struct Expect {
-    FakeObject& fake;
+    SimObject& object;
     std::vector<const char*> names;
   } expects[] = {
       {*w.app,
@@ -415,9 +416,9 @@ TEST(HostObjectTest, AttachResolvesEveryNameOnce) {
       {*w.prim, {"Node", "FrameBuffer", "Transform"}},
   };
   for (const Expect& e : expects) {
-    SCOPED_TRACE(e.fake.TypeName());
-    EXPECT_EQ(e.fake.LookupCount(), e.names.size());
-    for (const char* name : e.names) EXPECT_EQ(e.fake.LookupCount(name), 1u) << name;
+    SCOPED_TRACE(e.object.TypeName());
+    EXPECT_EQ(e.object.LookupCount(), e.names.size());
+    for (const char* name : e.names) EXPECT_EQ(e.object.LookupCount(name), 1u) << name;
   }
   // Both Name get and Name put go through the one id looked up.
   w.nodeW.SetName("x");
@@ -436,7 +437,7 @@ TEST(HostObjectTest, ReattachResolvesAgainAndSeesTheNewObject) {
   EXPECT_TRUE(w.appW.Has(BravikApplication::Member::GL));
   EXPECT_EQ(w.app->LookupCount("WaitForNextFrame"), 2u);
 
-  auto other = std::make_shared<FakeApplication>();
+  auto other = std::make_shared<SimApplication>();
   other->SetActiveFrameBuffer(6);
   EXPECT_TRUE(w.appW.Attach(other));
   EXPECT_TRUE(w.appW.HasWaitForNextFrame());
@@ -467,7 +468,7 @@ TEST(HostObjectTest, UnattachedWrapperYieldsDefaults) {
 
 TEST(HostObjectTest, HoldsOneReferenceUntilDetached) {
   World w;
-  const long base = w.canvas.use_count();  // the test, the application fake and canvasW
+  const long base = w.canvas.use_count();  // the test, the simulated application and canvasW
   {
     HostCanvas c;
     EXPECT_TRUE(w.appW.ActiveCanvas(&c));

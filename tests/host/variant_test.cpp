@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "platform/late_bound.h"
-#include "tests/support/fake_host.h"
+#include "host/sim_host.h"
+#include "tests/support/host_print.h"
 
 namespace palvo {
 namespace {
@@ -91,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         ToInt32Case{"TextTwoPoints", Variant("1.2.3"), false, 0},
         // not convertible at all
         ToInt32Case{"Empty", Variant(), false, 0},
-        ToInt32Case{"Object", Variant(ObjectRef(std::make_shared<test::FakeObject>("X"))), false,
+        ToInt32Case{"Object", Variant(ObjectRef(std::make_shared<sim::SimObject>("X"))), false,
                     0},
         ToInt32Case{"TextArray", Variant(std::vector<std::string>{"1"}), false, 0},
         ToInt32Case{"DoubleArray", Variant(std::vector<double>{1.0}), false, 0}),

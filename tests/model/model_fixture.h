@@ -20,7 +20,8 @@
 #include "platform/archive.h"
 #include "platform/file_registry.h"
 #include "platform/registry.h"
-#include "tests/support/fake_host.h"
+#include "host/sim_host.h"
+#include "tests/support/host_print.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -61,16 +62,16 @@ class CountingPanel : public PanelView {
 // A scene node whose property object is the one a mixer object uses; the
 // wrapper is the context of Persist modes 1 and 2.
 struct SceneNodeFixture {
-  std::shared_ptr<FakeSceneNode> node = std::make_shared<FakeSceneNode>();
+  std::shared_ptr<sim::SimSceneNode> node = std::make_shared<sim::SimSceneNode>();
   HostSceneNode wrapper;
   SceneNodeFixture() { wrapper.Attach(node); }
-  std::shared_ptr<FakePropertyObject> Add(const std::string& objectName) {
+  std::shared_ptr<sim::SimPropertyObject> Add(const std::string& objectName) {
     return node->AddProperties(objectName);
   }
 };
 
 struct ApplicationFixture {
-  std::shared_ptr<FakeApplication> app = std::make_shared<FakeApplication>();
+  std::shared_ptr<sim::SimApplication> app = std::make_shared<sim::SimApplication>();
   BravikApplication wrapper;
   ApplicationFixture() { wrapper.Attach(app); }
 };
