@@ -1,5 +1,8 @@
 #include "model/mixer.h"
 
+#include <mutex>
+
+#include "effects/primitive.h"
 #include "host/bravik.h"
 #include "platform/archive.h"
 
@@ -73,6 +76,14 @@ CVelMixer::CVelMixer(CVelMixerOwner* ownerControl, palvo::DevicePort* port)
 }
 
 CVelMixer::~CVelMixer() {
+  // Watcher threads end first, so that nothing plays while the tree goes.
+  buffers.DeleteAllWatchers();
+  {
+    // Scene effects the host still holds forget the tree.
+    std::lock_guard<palvo::MixerLock> guard(*mixerLock);
+    currentPrimitive = nullptr;
+    primitives.DetachAll();
+  }
   // The shutdown goes out while the whole tree, the setup with its transfer
   // limits included, is still alive; the members then go in reverse order.
   transition.SendShutdownNow();
@@ -222,4 +233,130 @@ bool CVelMixer::Swap() {
   UnlockUpdates();
   RefreshPanel(false);
   return ok;
+}
+
+bool CVelMixer::StartFrameWatch(palvo::BravikApplication* app) {
+  std::lock_guard<palvo::MixerLock> guard(*mixerLock);
+  if (app) application = *app;
+  if (!application.IsAttached()) return false;
+  std::int32_t fb = 0;
+  if (!application.ActiveFrameBuffer(&fb)) return false;
+  return buffers.GetWatcher(fb)->Start(application);
+}
+
+bool CVelMixer::StopFrameWatch(palvo::BravikApplication* app) {
+  std::lock_guard<palvo::MixerLock> guard(*mixerLock);
+  if (app) application = *app;
+  bool result = false;
+  if (application.IsAttached()) {
+    std::int32_t fb = 0;
+    if (!application.ActiveFrameBuffer(&fb)) return false;
+    // Stop lets go of the mixer lock while it waits for the thread.
+    if (CVelMixerFB* w = buffers.FindWatcher(fb)) result = w->Stop(CVelMixerFB::kStopTimeoutMs);
+  }
+  if (currentPrimitive) ShowPrimitive(currentPrimitive);
+  return result;
+}
+
+bool CVelMixer::AddPrimitive(CVelMixerPrimitive* p) {
+  std::lock_guard<palvo::MixerLock> guard(*mixerLock);
+  if (!p || p->GetNumber() != 0) return false;
+  const std::int32_t n = primitives.FindFreeNumber();
+  p->SetNumber(n);
+  p->SetParent(&primitives);
+  p->SetOwner(primitives.FindOwner(true));
+  primitives.Enter(p);
+  return true;
+}
+
+CVelMixerPrimitive* CVelMixer::FindPrimitiveForActiveObject(palvo::BravikApplication* app) {
+  std::lock_guard<palvo::MixerLock> guard(*mixerLock);
+  if (!app) return nullptr;
+  palvo::HostCanvas canvas;
+  palvo::HostScene scene;
+  palvo::HostSceneNode node;
+  std::string nodeName;
+  if (!app->ActiveCanvas(&canvas) || !canvas.IsAttached()) return nullptr;
+  if (!canvas.Scene(&scene) || !scene.IsAttached()) return nullptr;
+  if (!scene.ActiveObject(&node) || !node.IsAttached()) return nullptr;
+  if (!node.Name(&nodeName)) return nullptr;
+  for (auto& [number, p] : primitives)
+    if (p && p->GetName() == nodeName) return p;
+  return nullptr;
+}
+
+bool CVelMixer::TimelineAdd(palvo::BravikApplication* app) {
+  std::lock_guard<palvo::MixerLock> guard(*mixerLock);
+  if (!app) return false;
+  palvo::HostCanvas canvas;
+  palvo::HostScene scene;
+  if (!app->ActiveCanvas(&canvas) || !canvas.IsAttached()) return false;
+  if (!canvas.Scene(&scene) || !scene.IsAttached()) return false;
+  const std::int32_t n = primitives.FindFreeNumber();
+  const std::string primitiveName = "Palvo " + std::to_string(n);
+  // The host creates the effect from inside this call, through the main
+  // control, which enters it in the map (normally at n).
+  if (!scene.ProxyBasedPrimitive(primitiveName, kControlProgId, name)) return false;
+  // Once the host was asked the result is true, whether or not it created
+  // the effect and whether or not the effect reached its scene node.
+  auto it = primitives.find(n);
+  if (it != primitives.end() && it->second) it->second->CopyToScene(&transition);
+  return true;
+}
+
+bool CVelMixer::TimelineUpdate(palvo::BravikApplication* app) {
+  std::lock_guard<palvo::MixerLock> guard(*mixerLock);
+  CVelMixerPrimitive* p = FindPrimitiveForActiveObject(app);
+  if (!p) return false;
+  return p->CopyToScene(&transition);
+}
+
+bool CVelMixer::ShowPrimitive(CVelMixerPrimitive* p) {
+  std::lock_guard<palvo::MixerLock> guard(*mixerLock);
+  if (!p) return false;
+  LockUpdates(true);
+  if (p != currentPrimitive) {
+    currentPrimitive = p;
+    transition.SetModified(true);
+  }
+  transition.CopyFrom(p->transition);
+  if (!transition.IsModified()) {
+    // Nothing changed: the effect's own slots already hold this transition.
+    CVelMix& own = p->transition;
+    if (CVelMixerUSB* l = own.GetLink(); l && own.EnsureUploaded(false)) {
+      for (int i = kOutput1; i <= kOutput2; ++i)
+        if (own.GetFlag(i)) l->SendPlay(i, own.GetValue(i), own.GetPosition());
+      own.SetModified(false);
+    }
+  }
+  RefreshPanel(false);
+  UnlockUpdates();
+  return true;
+}
+
+void CVelMixer::SetCurrentPrimitive(CVelMixerPrimitive* p, bool mark) {
+  std::lock_guard<palvo::MixerLock> guard(*mixerLock);
+  if (p == currentPrimitive) return;
+  currentPrimitive = p;
+  if (mark) transition.SetModified(true);
+}
+
+bool CVelMixer::OnSceneRead(palvo::BravikApplication* app) {
+  std::lock_guard<palvo::MixerLock> guard(*mixerLock);
+  if (app) application = *app;
+  bool result = false;
+  if (application.IsAttached()) {
+    std::int32_t fb = 0;
+    if (!application.ActiveFrameBuffer(&fb)) return false;
+    result = buffers.GetWatcher(fb)->Prepare();
+  }
+  CVelMixerPrimitive* p = FindPrimitiveForActiveObject(app);
+  if (p && p != currentPrimitive) {
+    palvo::HostCanvas canvas;
+    palvo::HostScene scene;
+    if (app->ActiveCanvas(&canvas) && canvas.IsAttached() && canvas.Scene(&scene) &&
+        scene.IsAttached())
+      scene.Select("Global Light", 0);
+  }
+  return result;
 }

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "host/bravik.h"
 #include "link/usb_link.h"
-#include "model/fb_map.h"
+#include "model/fb_watcher.h"
+#include "model/mixer_lock.h"
 #include "model/prim_map.h"
 #include "model/setup.h"
 #include "model/transition.h"
@@ -30,6 +33,8 @@ struct FramePoint {
 };
 
 }  // namespace palvo
+
+class CVelMixerPrimitive;
 
 class CVelMixer : public CVelMixerBase {
  public:
@@ -62,6 +67,32 @@ class CVelMixer : public CVelMixerBase {
   bool GetRenderPending() const { return renderPending; }
   bool RegisterLinkKey();
 
+  // Frame-buffer watchers, driven by the host's playout events. A null
+  // application object keeps the one stored before.
+  bool StartFrameWatch(palvo::BravikApplication* app);
+  bool StopFrameWatch(palvo::BravikApplication* app);
+
+  // Scene effects.
+  bool AddPrimitive(CVelMixerPrimitive* p);
+  CVelMixerPrimitive* FindPrimitiveForActiveObject(palvo::BravikApplication* app);
+  bool TimelineAdd(palvo::BravikApplication* app);
+  bool TimelineUpdate(palvo::BravikApplication* app);
+  bool ShowPrimitive(CVelMixerPrimitive* p);
+  void SetCurrentPrimitive(CVelMixerPrimitive* p, bool mark);
+  CVelMixerPrimitive* GetCurrentPrimitive() const { return currentPrimitive; }
+  bool OnSceneRead(palvo::BravikApplication* app);
+  // The application object the host's playout and scene events last passed.
+  const palvo::BravikApplication& GetApplication() const { return application; }
+
+  // The lock every entry into the tree takes (see model/mixer_lock.h).
+  palvo::MixerLock& GetLock() { return *mixerLock; }
+  const std::shared_ptr<palvo::MixerLock>& GetSharedLock() const { return mixerLock; }
+
+ private:
+  // Declared first so that it outlives every member that takes it.
+  std::shared_ptr<palvo::MixerLock> mixerLock = std::make_shared<palvo::MixerLock>();
+
+ public:
   CVelMixerUSB link;
   CVelMix transition;
   CVelMixerPrimMap primitives;
@@ -72,9 +103,11 @@ class CVelMixer : public CVelMixerBase {
   void FlushChanges();
 
   palvo::PanelView* panel = nullptr;
-  CVelMixerBase* currentPrimitive = nullptr;
+  CVelMixerPrimitive* currentPrimitive = nullptr;
   bool activateHold = false;
   bool renderPending = false;
+  // Holds one reference to the host's application object.
+  palvo::BravikApplication application;
 };
 
 // Registry links and the user's textual security identifier.

@@ -1,5 +1,6 @@
 #include "panel/panel_commands.h"
 
+#include <mutex>
 #include <utility>
 
 #include "model/mixer.h"
@@ -56,6 +57,7 @@ bool PanelCommands::EffectEditable(bool needsDuration, std::string* why) {
 }
 
 bool PanelCommands::SetLayerInput(int n, int i, int input, std::string* why) {
+  std::lock_guard<MixerLock> guard(mixer.GetLock());
   if (!OutputEditable(n, why)) return false;
   if (i < 1 || i > 4) {
     Say(why, "layer must be 1 to 4");
@@ -71,6 +73,7 @@ bool PanelCommands::SetLayerInput(int n, int i, int input, std::string* why) {
 }
 
 bool PanelCommands::SetLevel(int n, int i, int percent, std::string* why) {
+  std::lock_guard<MixerLock> guard(mixer.GetLock());
   if (!OutputEditable(n, why)) return false;
   if (i < 0 || i > 4) {
     Say(why, "layer must be 0 (output level) or 1 to 4");
@@ -94,6 +97,7 @@ bool PanelCommands::SetLevel(int n, int i, int percent, std::string* why) {
 }
 
 bool PanelCommands::SetOutputRoute(int n, int route, std::string* why) {
+  std::lock_guard<MixerLock> guard(mixer.GetLock());
   if (!OutputEditable(n, why)) return false;
   CVelMixerKeyframePtr current(mixer.GetCurrentKeyframe());
   if (!current || !current->GetOutput(n)->SetRoute(0, route, false)) {
@@ -104,6 +108,7 @@ bool PanelCommands::SetOutputRoute(int n, int route, std::string* why) {
 }
 
 bool PanelCommands::SetKeyer(int n, bool on, std::string* why) {
+  std::lock_guard<MixerLock> guard(mixer.GetLock());
   if (!OutputEditable(n, why) || !KeyframeEditable(why)) return false;
   CVelMixerKeyframePtr current(mixer.GetCurrentKeyframe());
   if (!current) return false;
@@ -112,21 +117,25 @@ bool PanelCommands::SetKeyer(int n, bool on, std::string* why) {
 }
 
 bool PanelCommands::SetOutputEnabled(int n, bool on, std::string* why) {
+  std::lock_guard<MixerLock> guard(mixer.GetLock());
   if (!ValidOutput(n, why)) return false;
   CVelMixerKeyframePtr current(mixer.GetCurrentKeyframe());
   return current && current->GetOutput(n)->SetEnabled(on);
 }
 
 bool PanelCommands::SetEffectEnabled(bool on) {
+  std::lock_guard<MixerLock> guard(mixer.GetLock());
   return mixer.transition.SetFlag(kEffectEnabledFlag, on);
 }
 
 bool PanelCommands::SetOutputMixOnRead(bool on) {
+  std::lock_guard<MixerLock> guard(mixer.GetLock());
   mixer.transition.SetOutputMixOnRead(on);
   return true;
 }
 
 bool PanelCommands::ChooseEffect(int effect, std::string* why) {
+  std::lock_guard<MixerLock> guard(mixer.GetLock());
   if (!EffectEditable(false, why)) return false;
   // The panel's list offers Cut, Fade and Dissolve; the swap effects cannot
   // be prepared, and outputs are exchanged with Swap instead.
@@ -142,6 +151,7 @@ bool PanelCommands::ChooseEffect(int effect, std::string* why) {
 }
 
 void PanelCommands::PresetEndLevels() {
+  std::lock_guard<MixerLock> guard(mixer.GetLock());
   CVelMix& transition = mixer.transition;
   if (!transition.IsTimedEffect()) return;
   CVelMixerKeyframePtr begin(transition.FindKeyframe(CVelMixerKeyframe::kBegin));
@@ -170,6 +180,7 @@ void PanelCommands::PresetEndLevels() {
 }
 
 bool PanelCommands::SetDuration(int frames, std::string* why) {
+  std::lock_guard<MixerLock> guard(mixer.GetLock());
   if (!EffectEditable(true, why)) return false;
   UpdateBatch batch(mixer);
   if (!mixer.transition.SetDuration(frames)) {
@@ -180,6 +191,7 @@ bool PanelCommands::SetDuration(int frames, std::string* why) {
 }
 
 bool PanelCommands::SetFrame(int frame, std::string* why) {
+  std::lock_guard<MixerLock> guard(mixer.GetLock());
   if (!EffectEditable(true, why)) return false;
   if (!mixer.transition.SetPosition(frame)) {
     Say(why, "frame must be 0 to " + std::to_string(mixer.transition.GetDuration()));
@@ -189,6 +201,7 @@ bool PanelCommands::SetFrame(int frame, std::string* why) {
 }
 
 bool PanelCommands::Play(std::string* why) {
+  std::lock_guard<MixerLock> guard(mixer.GetLock());
   if (!EffectEditable(false, why)) return false;
   if (mixer.Play()) return true;
   Say(why, "the transition could not be run on the board");
@@ -196,6 +209,7 @@ bool PanelCommands::Play(std::string* why) {
 }
 
 bool PanelCommands::Swap(std::string* why) {
+  std::lock_guard<MixerLock> guard(mixer.GetLock());
   if (!EffectEditable(false, why)) return false;
   if (mixer.Swap()) return true;
   Say(why, "the outputs could not be swapped on the board");

@@ -13,6 +13,9 @@
 // the keyframe's inputs, keyer and levels where the keyframe cannot be edited
 // (a level also on a layer without an input).
 //
+// Each operation holds the mixer lock while it works: the panel, the command
+// line and the watcher threads share the tree.
+//
 // Every operation returns true when the model took the change; false when it
 // or the panel's rules refused, with a short reason in `why` when one is
 // given.
