@@ -2,6 +2,8 @@
 # Installs what is missing, then builds and runs every test:
 #   native     g++ build, the whole CTest suite
 #   sanitize   the same under AddressSanitizer and UndefinedBehaviorSanitizer
+#   tsan       the same under ThreadSanitizer (watcher threads, scene effects
+#              and the host's thread sharing the mixer tree)
 #   mingw64    Windows x86_64 build; every portable suite, the Win32 suites and
 #              the Windows programs run under wine64 (one prefix per run)
 #   mingw32    Windows i686 build; compile and link only, unless wine32 is
@@ -49,6 +51,11 @@ run_stage sanitize "build + ctest (address,undefined)" \
   "cmake --preset sanitize" \
   "cmake --build --preset sanitize -j $jobs" \
   "ctest --preset sanitize -j $jobs"
+
+run_stage tsan "build + ctest (thread)" \
+  "cmake --preset tsan" \
+  "cmake --build --preset tsan -j $jobs" \
+  "ctest --preset tsan -j $jobs"
 
 run_stage mingw64 "build + all tests under wine64" \
   "cmake --preset mingw64" \
