@@ -14,6 +14,7 @@
 #include <iostream>
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "board/sim_board.h"
 #include "cli/ports.h"
+#include "cli/scene_session.h"
 #include "cli/script.h"
 #include "model/mixer.h"
 #include "platform/file_registry.h"
@@ -93,6 +95,14 @@ const char* const kDemoScript[] = {
     "load @DIR@/show.pvs",
     "# The board's registers",
     "regs read",
+    "# A host scene with two effects on its timeline: the fade at frame 10,",
+    "# a cut at frame 50; the host reads the scene, previews it, plays it out",
+    "scene add 10",
+    "effect cut",
+    "scene add 50",
+    "scene read",
+    "scene preview 20",
+    "scene play 0 60",
     "show",
 };
 
@@ -182,11 +192,18 @@ int main(int argc, char** argv) {
     palvo::InstallRegistry(registry.get());
   }
 
+  // Scene effects reach the board from the watcher thread too; each piece
+  // of traffic is printed whole.
+  static std::mutex printing;
   if (sim) {
     if (requests) {
-      sim->onRequest = [](const palvo::SimRequest& r) { std::cout << RequestLine(r) << '\n'; };
+      sim->onRequest = [](const palvo::SimRequest& r) {
+        std::lock_guard<std::mutex> guard(printing);
+        std::cout << RequestLine(r) << '\n';
+      };
     } else {
       sim->onCommand = [](const palvo::SimCommand& c) {
+        std::lock_guard<std::mutex> guard(printing);
         std::cout << c.text << '\n';
         if (!c.payload.empty()) std::cout << palvo::HexBytes(c.payload.data(), c.payload.size()) << '\n';
       };
@@ -197,7 +214,8 @@ int main(int argc, char** argv) {
   {
     if (demo) std::cout << "# Start-up: the mixer reads its setup and brings the board up\n";
     CVelMixer mixer(nullptr, port.get());
-    palvo::ScriptRunner runner(mixer, sim, std::cout, std::cerr);
+    palvo::SceneSession scene(mixer);
+    palvo::ScriptRunner runner(mixer, sim, std::cout, std::cerr, &scene);
     if (demo) {
       std::ostringstream script;
       for (const char* line : kDemoScript) {

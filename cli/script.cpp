@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <istream>
 #include <map>
+#include <mutex>
 #include <ostream>
 
 #include "board/sim_board.h"
+#include "cli/scene_session.h"
 #include "dialogs/register_block.h"
 #include "model/mixer.h"
 #include "panel/panel_commands.h"
@@ -100,6 +102,10 @@ const std::map<std::string, Statement>& Statements() {
       {"ping", {"ping", 1}},
       {"regs", {"regs read | regs write B1 .. B23 (hex bytes)", 0}},
       {"show", {"show", 1}},
+      {"scene",
+       {"scene add IN | scene select NAME | scene update | scene read | scene preview FRAME | "
+        "scene play FROM TO [RATE] (frames per second: 25, 30000/1001, 29.97)",
+        0}},
   };
   return table;
 }
@@ -145,8 +151,9 @@ std::vector<std::string> SplitStatement(const std::string& line, std::size_t res
   return words;
 }
 
-ScriptRunner::ScriptRunner(CVelMixer& m, SimBoard* b, std::ostream& o, std::ostream& e)
-    : mixer(m), board(b), out(o), err(e) {}
+ScriptRunner::ScriptRunner(CVelMixer& m, SimBoard* b, std::ostream& o, std::ostream& e,
+                           SceneSession* s)
+    : mixer(m), board(b), out(o), err(e), scene(s) {}
 
 std::vector<std::string> ScriptRunner::Usage() {
   std::vector<std::string> lines;
@@ -196,6 +203,8 @@ ScriptRunner::Outcome ScriptRunner::Execute(const std::vector<std::string>& word
     return Outcome::Malformed;
   };
   if (statement.words && words.size() != statement.words) return malformed();
+  if (verb == "scene") return ExecuteScene(words, rest, message);
+  std::lock_guard<MixerLock> guard(mixer.GetLock());
 
   PanelCommands panel(mixer);
   CVelMixerSyncGen* sync = mixer.GetSyncGen();
@@ -337,6 +346,64 @@ ScriptRunner::Outcome ScriptRunner::Execute(const std::vector<std::string>& word
     if (!board) return refused("only the simulated board can say what its outputs show");
     out << "# " << board->DescribeOutput(1) << '\n' << "# " << board->DescribeOutput(2) << '\n';
     return Outcome::Ok;
+  }
+  return malformed();
+}
+
+ScriptRunner::Outcome ScriptRunner::ExecuteScene(const std::vector<std::string>& words,
+                                                 const std::string& rest, std::string* message) {
+  auto malformed = [&]() {
+    *message = "malformed 'scene' (usage: " + std::string(Statements().at("scene").usage) + ")";
+    return Outcome::Malformed;
+  };
+  auto refused = [&](std::string why) {
+    *message = std::move(why);
+    return Outcome::Refused;
+  };
+  if (words.size() < 2) return malformed();
+  const std::string& what = words[1];
+  auto frameArg = [&](std::size_t i, int* out) {
+    return i < words.size() && ParseIntIn(words[i], 0, sim::kMaxPlayoutFrame, out);
+  };
+  int a = 0, b = 0;
+  if (what == "add") {
+    if (words.size() != 3 || !frameArg(2, &a)) return malformed();
+    if (!scene) return refused("this session has no host scene");
+    std::string name;
+    if (!scene->Add(a, &name)) return refused("the host did not insert a scene effect");
+    out << "# scene: " << name << " starts at frame " << a << '\n';
+    return Outcome::Ok;
+  }
+  if (what == "select") {
+    if (words.size() < 3) return malformed();
+    if (!scene) return refused("this session has no host scene");
+    if (!scene->Select(rest)) return refused("the scene has no node named '" + rest + "'");
+    return Outcome::Ok;
+  }
+  if (what == "update" || what == "read") {
+    if (words.size() != 2) return malformed();
+    if (!scene) return refused("this session has no host scene");
+    if (what == "update")
+      return scene->Update() ? Outcome::Ok
+                             : refused("the selected node is not a scene effect of this mixer");
+    return scene->Read() ? Outcome::Ok : refused("not every scene effect could be prepared");
+  }
+  if (what == "preview") {
+    if (words.size() != 3 || !frameArg(2, &a)) return malformed();
+    if (!scene) return refused("this session has no host scene");
+    return scene->Preview(a) ? Outcome::Ok : refused("a scene effect failed to render");
+  }
+  if (what == "play") {
+    if (words.size() != 4 && words.size() != 5) return malformed();
+    if (!frameArg(2, &a) || !frameArg(3, &b) || a > b) return malformed();
+    std::optional<sim::FrameRate> rate;
+    if (words.size() == 5) {
+      sim::FrameRate parsed;
+      if (!sim::ParseFrameRate(words[4], &parsed)) return malformed();
+      rate = parsed;
+    }
+    if (!scene) return refused("this session has no host scene");
+    return scene->Play(a, b, rate) ? Outcome::Ok : refused("the scene could not be played");
   }
   return malformed();
 }

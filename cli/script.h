@@ -13,6 +13,7 @@ class CVelMixer;
 
 namespace palvo {
 
+class SceneSession;
 class SimBoard;
 
 class ScriptRunner {
@@ -24,9 +25,14 @@ class ScriptRunner {
   };
 
   // `board` may be null when another device port is in use; `show` then says
-  // so. Operator output goes to `out` on lines that begin with "# ",
-  // messages to `err`.
-  ScriptRunner(CVelMixer& mixer, SimBoard* board, std::ostream& out, std::ostream& err);
+  // so. `scene` (may be null: the scene statements are then refused) is the
+  // simulated host the scene statements drive. Operator output goes to `out`
+  // on lines that begin with "# ", messages to `err`.
+  //
+  // Every statement runs with the mixer lock held, except the scene
+  // statements, whose playout needs the watcher thread to take it.
+  ScriptRunner(CVelMixer& mixer, SimBoard* board, std::ostream& out, std::ostream& err,
+               SceneSession* scene = nullptr);
 
   // Runs one line. `where` names it in messages ("demo.txt:3").
   Outcome RunLine(const std::string& line, const std::string& where);
@@ -40,11 +46,14 @@ class ScriptRunner {
  private:
   Outcome Execute(const std::vector<std::string>& words, const std::string& rest,
                   std::string* message);
+  Outcome ExecuteScene(const std::vector<std::string>& words, const std::string& rest,
+                       std::string* message);
 
   CVelMixer& mixer;
   SimBoard* board;
   std::ostream& out;
   std::ostream& err;
+  SceneSession* scene;
 };
 
 // Bytes as two-digit lowercase hex, separated by blanks: "0a ff 10".

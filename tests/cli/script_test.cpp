@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/sim_board.h"
+#include "cli/scene_session.h"
 #include "model/mixer.h"
 #include "platform/file_registry.h"
 #include "tests/support/files.h"
@@ -33,13 +34,16 @@ class ScriptTest : public ::testing::Test {
   // A mixer freshly started on a board that has forgotten everything.
   void Restart() {
     runner.reset();
+    scene.reset();
     mixer.reset();
     mixer = std::make_unique<CVelMixer>(nullptr, &board);
-    runner = std::make_unique<ScriptRunner>(*mixer, &board, out, err);
+    scene = std::make_unique<SceneSession>(*mixer);
+    runner = std::make_unique<ScriptRunner>(*mixer, &board, out, err, scene.get());
     board.ClearLog();
   }
   ~ScriptTest() override {
     runner.reset();
+    scene.reset();
     mixer.reset();
     InstallRegistry(previous);
   }
@@ -57,6 +61,7 @@ class ScriptTest : public ::testing::Test {
   Registry* previous = nullptr;
   SimBoard board;
   std::unique_ptr<CVelMixer> mixer;
+  std::unique_ptr<SceneSession> scene;
   std::ostringstream out, err;
   std::unique_ptr<ScriptRunner> runner;
 };
@@ -242,6 +247,65 @@ TEST_F(ScriptTest, ShowTellsWhatEachOutputShows) {
   ASSERT_EQ(Run("show"), Outcome::Ok);
   EXPECT_EQ(out.str(), "# " + board.DescribeOutput(1) + "\n# " + board.DescribeOutput(2) + "\n");
   EXPECT_NE(out.str().find("frame 0"), std::string::npos);
+}
+
+TEST_F(ScriptTest, SceneStatementsCheckTheirWords) {
+  struct Case {
+    const char* line;
+    Outcome outcome;
+  } cases[] = {
+      {"scene", Outcome::Malformed},
+      {"scene fly", Outcome::Malformed},
+      {"scene add", Outcome::Malformed},
+      {"scene add -1", Outcome::Malformed},
+      {"scene add 268435456", Outcome::Malformed},
+      {"scene add ten", Outcome::Malformed},
+      {"scene preview", Outcome::Malformed},
+      {"scene read now", Outcome::Malformed},
+      {"scene play 5", Outcome::Malformed},
+      {"scene play 5 3", Outcome::Malformed},
+      {"scene play 0 10 0", Outcome::Malformed},
+      {"scene play 0 10 -25", Outcome::Malformed},
+      {"scene play 0 10 25fps", Outcome::Malformed},
+      {"scene select", Outcome::Malformed},
+      {"scene select Palvo 1", Outcome::Refused},  // no such node yet
+      {"scene update", Outcome::Refused},          // nothing selected
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(Run(c.line), c.outcome);
+  }
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(ScriptTest, SceneEffectsFireAtTheirFirstFrameDuringPlayout) {
+  ASSERT_EQ(Run("effect fade"), Outcome::Ok);
+  ASSERT_EQ(Run("duration 10"), Outcome::Ok);
+  ASSERT_EQ(Run("scene add 3"), Outcome::Ok);
+  ASSERT_EQ(Run("effect cut"), Outcome::Ok);
+  ASSERT_EQ(Run("scene add 7"), Outcome::Ok);
+  EXPECT_EQ(out.str(),
+            "# scene: Palvo 1 starts at frame 3\n# scene: Palvo 2 starts at frame 7\n");
+  ASSERT_EQ(Run("scene select Palvo 2"), Outcome::Ok);
+  ASSERT_EQ(Run("scene update"), Outcome::Ok);
+  board.ClearLog();
+
+  // As fast as possible: each frame is handled before the next is shown, so
+  // the two runs come in order, then the stop shows the last effect again.
+  ASSERT_EQ(Run("scene play 0 9"), Outcome::Ok);
+  std::vector<std::string> sent = Sent();
+  ASSERT_GE(sent.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 4),
+            (std::vector<std::string>{"\\MX\\P\\1\\3\\\\", "\\MX\\P\\2\\4\\\\",
+                                      "\\MX\\P\\1\\5\\\\", "\\MX\\P\\2\\6\\\\"}));
+  EXPECT_EQ(mixer->GetCurrentPrimitive(), mixer->primitives.at(2));
+
+  // In real time (30 frames per second, about a tenth of a second), the
+  // first effect fires again.
+  ASSERT_EQ(Run("scene play 0 3 30"), Outcome::Ok);
+  sent = Sent();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[0], "\\MX\\P\\1\\3\\\\");
 }
 
 TEST(SplitStatement, KeepsTheRestOfTheLineForLabels) {
