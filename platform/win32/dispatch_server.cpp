@@ -40,8 +40,8 @@ DispatchServer::DispatchServer(ObjectRef target, std::span<const DispatchMember>
     : object(std::move(target)), source(WideFromUtf8(sourceName)) {
   entries.reserve(members.size());
   for (const DispatchMember& m : members) {
-    entries.push_back(
-        Entry{m.id, WideFromUtf8(m.name), m.kind, m.params, object->GetMemberId(m.name)});
+    entries.push_back(Entry{m.id, WideFromUtf8(m.name), m.kind, m.params, m.int32Args,
+                            m.anyArgs, object->GetMemberId(m.name)});
   }
   ++liveServers;
 }
@@ -93,7 +93,7 @@ HRESULT DispatchServer::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, L
   return DISP_E_UNKNOWNNAME;
 }
 
-HRESULT DispatchServer::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params,
+HRESULT DispatchServer::Invoke(DISPID id, REFIID iid, LCID locale, WORD flags, DISPPARAMS* params,
                                VARIANT* result, EXCEPINFO* exception, UINT* argError) {
   if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   if (params == nullptr || (params->cArgs > 0 && params->rgvarg == nullptr) ||
@@ -105,7 +105,7 @@ HRESULT DispatchServer::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARA
   const Entry* entry = Find(id);
   if (entry == nullptr || entry->member == kNoMember) return DISP_E_MEMBERNOTFOUND;
   try {
-    return Call(*entry, flags, *params, result, exception, argError);
+    return Call(*entry, locale, flags, *params, result, exception, argError);
   } catch (const std::bad_alloc&) {
     if (result != nullptr) VariantClear(result);
     return E_OUTOFMEMORY;
@@ -119,8 +119,9 @@ const DispatchServer::Entry* DispatchServer::Find(DISPID id) const {
   return nullptr;
 }
 
-HRESULT DispatchServer::Call(const Entry& entry, WORD flags, const DISPPARAMS& params,
-                             VARIANT* result, EXCEPINFO* exception, UINT* argError) {
+HRESULT DispatchServer::Call(const Entry& entry, LCID locale, WORD flags,
+                             const DISPPARAMS& params, VARIANT* result, EXCEPINFO* exception,
+                             UINT* argError) {
   const bool putFlag = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
   const bool getFlag = (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) != 0;
   CallKind kind = CallKind::Method;
@@ -154,7 +155,20 @@ HRESULT DispatchServer::Call(const Entry& entry, WORD flags, const DISPPARAMS& p
   std::vector<Variant> args(params.cArgs);
   for (UINT i = 0; i < params.cArgs; ++i) {
     const UINT position = params.cArgs - 1 - i;
-    if (!FromVariant(params.rgvarg[position], &args[i])) {
+    const std::uint32_t bit = i < 32 ? DispatchArg(i) : 0;
+    VARIANT& in = params.rgvarg[position];
+    if (entry.int32Args & bit) {
+      // VariantChangeTypeEx reads through VT_BYREF, VT_BYREF|VT_VARIANT
+      // and an object's default value, as automation does for a long.
+      UniqueVariant coerced;
+      const HRESULT hr = VariantChangeTypeEx(coerced.Get(), &in, locale, 0, VT_I4);
+      if (FAILED(hr)) {
+        if (hr == E_OUTOFMEMORY) return hr;
+        if (argError != nullptr) *argError = position;
+        return hr == DISP_E_OVERFLOW ? hr : DISP_E_TYPEMISMATCH;
+      }
+      args[i] = Variant(static_cast<std::int32_t>(V_I4(coerced.Get())));
+    } else if (!FromVariant(in, &args[i]) && !(entry.anyArgs & bit)) {
       if (argError != nullptr) *argError = position;
       return DISP_E_TYPEMISMATCH;
     }

@@ -12,7 +12,11 @@
 // variables) or as a VARIANT by reference (VT_BYREF|VT_VARIANT, what script
 // clients send). Arguments are read, never written back. They convert as
 // FromVariant describes; one that does not convert fails the call with
-// DISP_E_TYPEMISMATCH and its position in *puArgErr. A wrong argument count
+// DISP_E_TYPEMISMATCH and its position in *puArgErr. A member may declare
+// arguments as 32-bit integers (coerced the way automation coerces to VT_I4,
+// so that they fail with DISP_E_TYPEMISMATCH or DISP_E_OVERFLOW and their
+// position) or as taking any value (one that does not convert reaches the
+// object as Empty, and the object decides what to do). A wrong argument count
 // is DISP_E_BADPARAMCOUNT. An automation error from the object becomes
 // DISP_E_EXCEPTION with EXCEPINFO filled (source as given at creation). A
 // result goes back converted by ToVariant, arrays as arrays of VARIANTs so
@@ -34,6 +38,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,7 +61,17 @@ struct DispatchMember {
   // Arguments of a method or of a property get (a put takes one more), or
   // kAnyParamCount.
   int params;
+  // Arguments, bit i for the i-th from the first (i < 32), that the object
+  // takes as 32-bit integers: each is coerced with VariantChangeTypeEx to
+  // VT_I4 in the caller's locale and arrives as Int32.
+  std::uint32_t int32Args = 0;
+  // Arguments that take any value: one FromVariant cannot convert arrives as
+  // Empty instead of failing the call.
+  std::uint32_t anyArgs = 0;
 };
+
+// The bit of argument `index` (from the first) in int32Args and anyArgs.
+constexpr std::uint32_t DispatchArg(unsigned index) { return std::uint32_t{1} << index; }
 
 class DispatchServer final : public IDispatch {
  public:
@@ -89,6 +104,8 @@ class DispatchServer final : public IDispatch {
     std::wstring name;
     DispatchMemberKind kind;
     int params;
+    std::uint32_t int32Args;
+    std::uint32_t anyArgs;
     MemberId member;  // the object's id for the name, or kNoMember
   };
 
@@ -97,8 +114,8 @@ class DispatchServer final : public IDispatch {
   ~DispatchServer();
 
   const Entry* Find(DISPID id) const;
-  HRESULT Call(const Entry& entry, WORD flags, const DISPPARAMS& params, VARIANT* result,
-               EXCEPINFO* exception, UINT* argError);
+  HRESULT Call(const Entry& entry, LCID locale, WORD flags, const DISPPARAMS& params,
+               VARIANT* result, EXCEPINFO* exception, UINT* argError);
   HRESULT Raise(EXCEPINFO* exception, std::string_view description) const;
 
   std::atomic<ULONG> references{1};
