@@ -111,6 +111,12 @@ bool CVelMixerUSB::SendTransition(CVelMix* transition) {
   const std::int32_t effect = transition->GetEffect();
   if (effect == kEffectSwap || effect == kEffectSwapFade || effect == kEffectSwapDissolve)
     return false;
+  // A bank without transition slots on the board (scene effect 10 and up)
+  // sends nothing: its output states would only overwrite the state slots the
+  // other transitions share, ahead of a blend the board cannot take.
+  for (int i = kOutput1; i <= kOutput2; ++i)
+    if (transition->GetFlag(i) && !IsSlot(std::int64_t(i) + 2 * std::int64_t(transition->GetBank())))
+      return false;
   for (int i = kOutput1; i <= kOutput2; ++i) {
     if (!transition->GetFlag(i)) continue;
     CVelMixerKeyframePtr begin(transition->FindKeyframe(CVelMixerKeyframe::kBegin));

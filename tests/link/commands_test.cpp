@@ -214,8 +214,9 @@ TEST(LinkCommands, TransitionPreparationSendsStatesAndBlendsPerEnabledOutput) {
        7, 8},
       {"bank 9", kEffectCut, 9, false, true, true,
        {DefaultState(2), "\\MX\\B\\20\\F\\1\\2\\2\\\\"}, -1, 20},
-      {"bank 10 stops at the blend", kEffectFade, 10, true, true, false,
-       {DefaultState(1), EndState(3)}, -1, -1},
+      // No transition slots for it: the shared state slots stay as they are.
+      {"bank 10 sends nothing", kEffectFade, 10, true, true, false, {}, -1, -1},
+      {"bank 10 on output 2 only", kEffectCut, 10, false, true, false, {}, -1, -1},
       {"no output enabled", kEffectFade, 0, false, false, true, {}, -1, -1},
       {"swap", kEffectSwap, 0, true, true, false, {}, -1, -1},
       {"swap/fade", kEffectSwapFade, 0, true, true, false, {}, -1, -1},
