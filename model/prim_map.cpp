@@ -47,10 +47,12 @@ bool CVelMixerPrimMap::PrepareAll(std::int32_t fb) {
 }
 
 std::int32_t CVelMixerPrimMap::FindFreeNumber() {
-  for (std::int32_t n = 1;; ++n) {
-    auto [it, inserted] = emplace(n, nullptr);
+  // One walk in key order: the first number that is missing or empty.
+  std::int32_t n = 1;
+  for (auto it = lower_bound(1); it != end() && it->first == n; ++it, ++n)
     if (!it->second) return n;
-  }
+  emplace(n, nullptr);
+  return n;
 }
 
 void CVelMixerPrimMap::Enter(CVelMixerPrimitive* p) {
