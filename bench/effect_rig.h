@@ -1,0 +1,108 @@
+// A mixer root with many armed scene effects, on the benchmark host and port.
+//
+// Layout: effects 1 to min(10, effectCount) play in the watched frame buffer,
+// the rest in another one. Effect n of the watched buffer starts at frame
+// 10 * n. The firing effect is effect 9 (or the last one when there are fewer):
+// the board keeps built transitions for effects 1 to 9 only (transition slots
+// 0 to 20), so a higher effect could not run. At the firing frame the frame
+// step asks the eight effects before it first, fires it, and asks the one
+// after it. Every effect is created the way the host creates it, prepared from
+// its node and armed while its buffer plays.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_host.h"
+#include "bench/clocked_port.h"
+#include "bench/scratch_registry.h"
+#include "bench/trigger_clock.h"
+#include "host/bravik.h"
+#include "model/mixer.h"
+#include "platform/warning_box.h"
+
+class CVelMixerPrimitive;
+
+namespace palvo {
+class SimBoard;
+}
+
+namespace palvo::bench {
+
+enum class PortKind { Accepting, SimulatedBoard };
+
+class EffectRig {
+ public:
+  static constexpr std::int32_t kWatchedBuffer = 1;
+  static constexpr std::int32_t kOtherBuffer = 2;
+  static constexpr std::int32_t kMaxWatched = 10;
+  // The highest effect number whose bank has transition slots on the board.
+  static constexpr std::int32_t kHighestRunnable = 9;
+  // A frame at which no effect starts.
+  static constexpr std::int32_t kQuietFrame = 1000000;
+
+  // Throws std::runtime_error when an effect cannot be created or armed.
+  EffectRig(int effectCount, PortKind portKind);
+  ~EffectRig();
+  EffectRig(const EffectRig&) = delete;
+  EffectRig& operator=(const EffectRig&) = delete;
+
+  CVelMixer& Root() { return *root; }
+  int EffectCount() const { return static_cast<int>(effects.size()); }
+  int WatchedCount() const { return watchedCount; }
+  std::int32_t FiringFrame() const { return 10 * firingNumber; }
+  // The first command the firing effect's run sends.
+  std::string FiringCommand() const;
+
+  // Starts the watcher of the watched buffer through the root, as playout
+  // start does. False (with `error`) when it did not start.
+  bool StartWatch(std::string* error);
+  // Ends playout in the host, so that the watcher ends by itself, and stops
+  // it through the root, as playout end does.
+  bool StopWatch(std::string* error);
+  // Hands `frame` to the watcher and waits until it has been stepped.
+  bool StepThroughWatcher(std::int32_t frame, std::string* error);
+
+  TriggerClock& Clock() { return clock; }
+  std::uint64_t PortWrites() const { return port.Writes(); }
+  std::size_t WarningsShown() const { return warnings.Shown(); }
+  // Empties the simulated board's log (nothing without one).
+  void ClearBoardLog();
+
+ private:
+  void AddEffects(int effectCount);
+
+  class CountingWarningBox : public WarningBox {
+   public:
+    void ShowWarning(const std::string&) override { shown.fetch_add(1); }
+    std::size_t Shown() const { return shown.load(); }
+
+   private:
+    std::atomic<std::size_t> shown{0};
+  };
+
+  ScratchRegistry registry;
+  CountingWarningBox warnings;
+  WarningBox* previousBox = nullptr;
+  TriggerClock clock;
+  std::unique_ptr<SimBoard> board;
+  ClockedPort port;
+  std::shared_ptr<BenchApplication> app;
+  BravikApplication appWrapper;
+  std::unique_ptr<CVelMixer> root;
+  std::vector<std::shared_ptr<CVelMixerPrimitive>> effects;
+  int watchedCount = 0;
+  std::int32_t firingNumber = 0;
+  bool watching = false;
+};
+
+// The one rig the running benchmark uses: kept from one benchmark to the next
+// while the size and port stay the same, replaced otherwise.
+EffectRig& SharedRig(int effectCount, PortKind portKind);
+void DropSharedRig();
+
+}  // namespace palvo::bench
