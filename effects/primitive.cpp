@@ -23,13 +23,6 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The lock of the tree the effect hangs in; none outside a tree.
-std::unique_lock<palvo::MixerLock> LockTree(CVelMixerBase& object) {
-  CVelMixer* root = object.GetMixer();
-  return root ? std::unique_lock<palvo::MixerLock>(root->GetLock())
-              : std::unique_lock<palvo::MixerLock>();
-}
-
 }  // namespace
 
 CVelMixerPrimitive::CVelMixerPrimitive() : transition(kEffectCut) {
@@ -43,7 +36,7 @@ CVelMixerPrimitive::~CVelMixerPrimitive() {
   {
     // The base part's count falls to 0 and the effect map forgets the
     // effect (ending its thread meanwhile).
-    std::unique_lock<palvo::MixerLock> guard = LockTree(*this);
+    std::unique_lock<palvo::MixerLock> guard = LockTree();
     CVelMixerBase::Release(nullptr);
     parent = nullptr;
     owner = nullptr;
@@ -66,7 +59,7 @@ palvo::CallStatus CVelMixerPrimitive::Invoke(palvo::MemberId id, palvo::CallKind
   auto arity = [&](std::size_t n) { return args.size() == n; };
   auto number = [&](std::size_t i, std::int32_t* out) { return args[i].ToInt32(out); };
 
-  std::unique_lock<palvo::MixerLock> guard = LockTree(*this);
+  std::unique_lock<palvo::MixerLock> guard = LockTree();
   bool ok = true;
   std::int32_t a = 0, b = 0;
   switch (id) {
@@ -148,6 +141,11 @@ void CVelMixerPrimitive::SetModified(bool flag) {
   if (!flag) transition.SetModified(false);
 }
 
+std::unique_lock<palvo::MixerLock> CVelMixerPrimitive::LockTree() {
+  return treeLock ? std::unique_lock<palvo::MixerLock>(*treeLock)
+                  : std::unique_lock<palvo::MixerLock>();
+}
+
 bool CVelMixerPrimitive::HostFailed() {
   hostError = true;
   return false;
@@ -221,8 +219,8 @@ bool CVelMixerPrimitive::FireTransition() {
   if (!visible) {
     // The operator dismisses the warning with the tree unlocked. A watcher
     // stopped meanwhile (playout ended) no longer fires.
-    if (CVelMixer* root = GetMixer()) {
-      palvo::MixerLock::Suspend unlocked(root->GetLock());
+    if (treeLock) {
+      palvo::MixerLock::Suspend unlocked(*treeLock);
       palvo::SystemWarningBox().ShowWarning("Triggering invisible mix");
     } else {
       palvo::SystemWarningBox().ShowWarning("Triggering invisible mix");

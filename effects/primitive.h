@@ -18,9 +18,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "host/bravik.h"
+#include "model/mixer_lock.h"
 #include "model/transition.h"
 #include "platform/late_bound.h"
 #include "platform/message_thread.h"
@@ -76,8 +78,12 @@ class CVelMixerPrimitive : public palvo::LateBound,
   std::int32_t GetInTime() const { return inTime; }
   bool IsArmed() const { return armed; }
 
+  // The lock of the tree the effect is entered in (set by the root when it
+  // numbers the effect). It is shared so that an effect outliving its tree
+  // can still take it safely and find itself detached.
+  void SetTreeLock(std::shared_ptr<palvo::MixerLock> lock) { treeLock = std::move(lock); }
   // Forgets the effect map and the owner: the tree is going while the host
-  // still holds the effect.
+  // still holds the effect. Called with the tree's lock held.
   void DetachFromTree();
 
   bool Prepare() override;
@@ -116,12 +122,15 @@ class CVelMixerPrimitive : public palvo::LateBound,
   void SetFrameBufferField(std::int32_t fb);
   // Records a host error for the automation call in progress; returns false.
   bool HostFailed();
+  // Takes the tree's lock, when the effect was ever entered in a tree.
+  std::unique_lock<palvo::MixerLock> LockTree();
 
   std::int32_t frameBuffer = -1;
   std::int32_t inTime = -1;
   bool armed = false;
   RenderState renderState{};
   bool hostError = false;
+  std::shared_ptr<palvo::MixerLock> treeLock;
   palvo::MessageThread thread;
 };
 

@@ -263,6 +263,7 @@ bool CVelMixer::AddPrimitive(CVelMixerPrimitive* p) {
   if (!p || p->GetNumber() != 0) return false;
   const std::int32_t n = primitives.FindFreeNumber();
   p->SetNumber(n);
+  p->SetTreeLock(mixerLock);
   p->SetParent(&primitives);
   p->SetOwner(primitives.FindOwner(true));
   primitives.Enter(p);
