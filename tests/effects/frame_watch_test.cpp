@@ -176,6 +176,26 @@ TEST_F(FrameWatchTest, PlayoutEventsStartAndStopTheActiveBuffersWatcher) {
   EXPECT_TRUE(mixer->buffers.empty());
 }
 
+TEST_F(FrameWatchTest, AHostWithoutAWorkingFrameWaitEndsTheThreadAtOnce) {
+  std::vector<SceneEffect> effects = ArmedEffects({0}, 0);
+  for (bool raise : {false, true}) {
+    SCOPED_TRACE(raise ? "WaitForNextFrame raises" : "no WaitForNextFrame");
+    if (raise) {
+      app->RestoreMember("WaitForNextFrame");
+      app->RaiseError("WaitForNextFrame");
+    } else {
+      app->RemoveMember("WaitForNextFrame");
+    }
+    BravikApplication host;
+    ASSERT_TRUE(host.Attach(app));
+    ASSERT_TRUE(mixer->StartFrameWatch(&host));
+    CVelMixerFB* watcher = mixer->buffers.FindWatcher(0);
+    ASSERT_TRUE(Eventually([&] { return !watcher->IsRunning(); }));
+    EXPECT_TRUE(mixer->StopFrameWatch(&host));
+    EXPECT_TRUE(RunsSent().empty());
+  }
+}
+
 TEST_F(FrameWatchTest, RestartAbandonsTheBlockedThreadWhichNeverStepsAgain) {
   std::vector<SceneEffect> effects = ArmedEffects({0}, 0);
   auto gated = std::make_shared<GatedApplication>();
