@@ -44,9 +44,6 @@ class SceneSession {
   // playout events. False for frames out of range or a bad rate.
   bool Play(std::int32_t from, std::int32_t to, std::optional<sim::FrameRate> rate);
 
-  sim::SimApplication& Application() { return *app; }
-  sim::SimScene& Scene() { return *scene; }
-
  private:
   CVelMixer& mixer;
   std::shared_ptr<sim::SimApplication> app;

@@ -105,8 +105,6 @@ class CVelMixerPrimitive : public palvo::LateBound,
   bool Activate();
   bool Trigger(std::int32_t unused, std::int32_t* status);
 
-  const RenderState& GetRenderState() const { return renderState; }
-
   palvo::HostPrimAccess primitiveAccess;
   palvo::BravikApplication application;
   CVelMix transition;

@@ -23,11 +23,6 @@ void MixerLock::unlock() {
   }
 }
 
-bool MixerLock::HeldByCurrentThread() {
-  std::lock_guard<std::mutex> guard(mutex);
-  return depth > 0 && holder == std::this_thread::get_id();
-}
-
 MixerLock::Suspend::Suspend(MixerLock& l) : lock(l) {
   std::lock_guard<std::mutex> guard(lock.mutex);
   if (lock.depth == 0 || lock.holder != std::this_thread::get_id()) return;

@@ -28,7 +28,6 @@ class MixerLock {
 
   void lock();
   void unlock();
-  bool HeldByCurrentThread();
 
   // Releases every level the calling thread holds (none if it holds none)
   // and takes them all back when destroyed.
