@@ -6,6 +6,7 @@
 #include "model/fb_watcher.h"
 #include "model/mixer.h"
 #include "model/mixer_lock.h"
+#include "platform/ascii.h"
 #include "platform/pointer_buttons.h"
 #include "platform/warning_box.h"
 
@@ -13,15 +14,6 @@ namespace {
 
 constexpr std::string_view kMemberNames[] = {"Render",    "Enable",   "SetGLRenderState",
                                              "Transform", "Activate", "Trigger"};
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -46,7 +38,7 @@ CVelMixerPrimitive::~CVelMixerPrimitive() {
 
 palvo::MemberId CVelMixerPrimitive::GetMemberId(std::string_view memberName) {
   for (std::size_t i = 0; i < std::size(kMemberNames); ++i)
-    if (SameName(memberName, kMemberNames[i])) return static_cast<palvo::MemberId>(i + 1);
+    if (palvo::EqualsIgnoringAsciiCase(memberName, kMemberNames[i])) return static_cast<palvo::MemberId>(i + 1);
   return palvo::kNoMember;
 }
 

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/ascii.h"
+
 namespace palvo::sim {
 
 namespace {
@@ -14,19 +16,13 @@ std::atomic<std::uint64_t> nextSequence{1};
 // Upper bound of the Await helpers: far beyond any honest wait.
 constexpr auto kAwaitBound = std::chrono::seconds(30);
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string LowerCase(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), Lower);
+  std::transform(out.begin(), out.end(), out.begin(), AsciiLower);
   return out;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return Lower(x) == Lower(y);
-         });
-}
+bool SameName(std::string_view a, std::string_view b) { return EqualsIgnoringAsciiCase(a, b); }
 
 Variant ObjectOrEmpty(std::shared_ptr<LateBound> object) {
   return object != nullptr ? Variant(ObjectRef(std::move(object))) : Variant();

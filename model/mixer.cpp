@@ -5,6 +5,7 @@
 #include "effects/primitive.h"
 #include "host/bravik.h"
 #include "platform/archive.h"
+#include "platform/ascii.h"
 
 namespace {
 
@@ -29,15 +30,6 @@ bool ReadArchiveString(palvo::Archive& archive, std::string* out) {
   std::string text(length, '\0');
   if (length && !archive.Read(text.data(), length)) return false;
   *out = std::move(text);
-  return true;
-}
-
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
   return true;
 }
 
@@ -201,7 +193,7 @@ bool CVelMixer::LoadSettings(const std::string& path) {
   std::uint16_t first = 0, mark = 0;
   if (archive->ReadU16(&first) && archive->ReadU16(&mark) && mark == kSettingsMark) {
     std::string id;
-    if (ReadArchiveString(*archive, &id) && EqualsIgnoringCase(id, kControlProgId))
+    if (ReadArchiveString(*archive, &id) && palvo::EqualsIgnoringAsciiCase(id, kControlProgId))
       result = transition.Persist(kPersistArchiveRead, archive.get());
     if (transition.GetDuration() >= 0 && transition.GetPosition() != 0)
       transition.SetPosition(0);

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "platform/system_paths.h"
 
 namespace palvo {
@@ -26,14 +27,7 @@ constexpr std::size_t kMaxValueNameLength = 16383;
 // Deeper chains of links are treated as a loop.
 constexpr int kMaxLinkHops = 32;
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
-}
+bool EqualsNoCase(std::string_view a, std::string_view b) { return EqualsIgnoringAsciiCase(a, b); }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
