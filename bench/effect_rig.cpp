@@ -7,6 +7,7 @@
 
 #include "board/sim_board.h"
 #include "effects/primitive.h"
+#include "link/commands.h"
 #include "link/usb_link.h"
 #include "model/mixer_lock.h"
 

@@ -1,5 +1,6 @@
 #include "dialogs/register_block.h"
 
+#include "link/commands.h"
 #include "link/usb_link.h"
 
 namespace palvo {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "model/mixer.h"
 
 CVelMixerUSB::CVelMixerUSB(palvo::DevicePort* devicePort) : port(devicePort) { name = "USB"; }
 
@@ -52,15 +51,14 @@ bool CVelMixerUSB::Open(std::int32_t index) {
 
 bool CVelMixerUSB::Write(const void* data, std::uint32_t length) {
   std::lock_guard<std::recursive_mutex> guard(lock);
-  CVelMixer* mixer = GetMixer();
-  if (!mixer) return false;
-  const CVelMixerUSBLimits* limits = mixer->GetUSBLimits();
-  const bool limitEnabled = limits->IsLimitEnabled();
-  const auto blockSize = static_cast<std::uint32_t>(limits->GetBlockSize());
+  auto* source = dynamic_cast<palvo::TransferLimitsSource*>(GetRoot());
+  if (!source) return false;
+  const palvo::TransferLimits limits = source->GetTransferLimits();
+  const bool limitEnabled = limits.limitEnabled;
+  const auto blockSize = static_cast<std::uint32_t>(limits.blockSize);
   // A negative pause from the registry means none; a huge one is capped so
   // that a bad setting cannot stall the caller's thread.
-  const auto delay =
-      static_cast<std::uint32_t>(std::clamp(limits->GetDelay(), 0, kMaxDelayMs));
+  const auto delay = static_cast<std::uint32_t>(std::clamp(limits.delayMs, 0, kMaxDelayMs));
 
   if (handle == palvo::kInvalidDevice) Open(-1);
   if (handle == palvo::kInvalidDevice) return false;

@@ -15,6 +15,26 @@
 #include "model/mixer_base.h"
 #include "platform/device_port.h"
 
+namespace palvo {
+
+// The transfer limits a write obeys, as the settings hold them.
+struct TransferLimits {
+  bool limitEnabled = false;
+  std::int32_t blockSize = 0;
+  std::int32_t delayMs = 0;
+};
+
+// What the link needs of the root of its tree: the transfer limits, read
+// afresh on every write. A link whose topmost object does not provide them
+// is not in a mixer tree and sends nothing.
+class TransferLimitsSource {
+ public:
+  virtual ~TransferLimitsSource() = default;
+  virtual TransferLimits GetTransferLimits() = 0;
+};
+
+}  // namespace palvo
+
 class CVelMix;
 class CVelMixerOutput;
 
@@ -35,7 +55,12 @@ class CVelMixerUSB : public CVelMixerBase {
   bool Read(void* buffer, std::uint32_t length);
   std::unique_lock<std::recursive_mutex> LockExchange() const;
 
-  // Command builders.
+  // Command builders: each gathers its values from the mixer objects it is
+  // given (or from the root), chooses the slot, formats the command with
+  // palvo::commands, sends it with one Write and records the slot later
+  // commands need. False when an argument is missing or out of range (nothing
+  // sent, nothing recorded) or the write failed. They read the mixer tree, so
+  // they are built with it (model/command_builders.cpp).
   bool SendOutputState(CVelMixerOutput* output);
   bool SendBlend(CVelMix* transition, CVelMixerOutput* from, CVelMixerOutput* to);
   bool SendTransition(CVelMix* transition);
@@ -57,18 +82,3 @@ class CVelMixerUSB : public CVelMixerBase {
   palvo::DevicePort* port;
   mutable std::recursive_mutex lock;
 };
-
-// The texts of the commands, formatted from plain values so that tests and
-// tools can build the expected bytes the way the link does.
-namespace palvo::commands {
-std::string Play(std::int32_t output, std::int32_t transitionSlot, std::int32_t frame);
-// The standard token of an HD standard 1..5; null for any other value.
-const char* HDStandardToken(std::int32_t hdStandard);
-inline constexpr const char* kShutdown = "\\MX\\C\\S\\\\";
-inline constexpr const char* kPing = "\\BK\\\\";
-inline constexpr const char* kHDReset = "\\MX\\H\\R\\\\";
-inline constexpr const char* kRegisterSize = "\\MX\\D\\\\";
-inline constexpr const char* kRegisterRead = "\\MX\\X\\\\";
-inline constexpr const char* kRegisterWrite = "\\MX\\U\\23\\\\";
-inline constexpr std::uint32_t kRegisterBytes = 23;
-}  // namespace palvo::commands

@@ -83,6 +83,11 @@ CVelMixer::~CVelMixer() {
 
 CVelMixerUSB* CVelMixer::GetLink() { return &link; }
 
+palvo::TransferLimits CVelMixer::GetTransferLimits() {
+  const CVelMixerUSBLimits* limits = setup.GetUSBLimits();
+  return {limits->IsLimitEnabled(), limits->GetBlockSize(), limits->GetDelay()};
+}
+
 bool CVelMixer::Persist(int mode, palvo::PropertyContext* context) {
   if (mode != kPersistRegister) return setup.Persist(mode, context);
   auto* app = dynamic_cast<palvo::BravikApplication*>(context);

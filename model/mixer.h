@@ -36,7 +36,7 @@ struct FramePoint {
 
 class CVelMixerPrimitive;
 
-class CVelMixer : public CVelMixerBase {
+class CVelMixer : public CVelMixerBase, public palvo::TransferLimitsSource {
  public:
   // The board is reached through `port`, which must outlive the root.
   CVelMixer(CVelMixerOwner* ownerControl, palvo::DevicePort* port);
@@ -49,6 +49,8 @@ class CVelMixer : public CVelMixerBase {
 
   CVelMixerSyncGen* GetSyncGen() { return setup.GetSyncGen(); }
   CVelMixerUSBLimits* GetUSBLimits() { return setup.GetUSBLimits(); }
+  // The link's limits, from the setup's USB limits.
+  palvo::TransferLimits GetTransferLimits() override;
   CVelMixerInput* GetInput(std::int32_t n) { return setup.GetInput(n); }
   CVelMixerKeyframe* GetCurrentKeyframe();
   bool IsLinkOpen() const;

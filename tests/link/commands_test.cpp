@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/commands.h"
 #include "platform/archive.h"
 #include "tests/link/mixer_rig.h"
 #include "tests/support/startup_traffic.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dialogs/register_block.h"
+#include "link/commands.h"
 #include "tests/link/mixer_rig.h"
 
 namespace palvo::test {

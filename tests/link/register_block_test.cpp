@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "link/commands.h"
 #include "tests/link/mixer_rig.h"
 
 namespace palvo::test {
