@@ -38,7 +38,7 @@ void FrameStep(benchmark::State& state, bool firing) {
   CVelMixer& root = rig->Root();
   const std::int32_t frame = firing ? rig->FiringFrame() : EffectRig::kQuietFrame;
   const std::atomic<bool> stopped{false};
-  std::vector<std::shared_ptr<CVelMixerPrimitive>> called;
+  std::vector<std::shared_ptr<palvo::SceneEffect>> called;
   called.reserve(EffectRig::kMaxWatched);
   std::uint64_t visited = 0;
   const std::uint64_t writesBefore = rig->PortWrites();

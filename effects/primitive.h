@@ -5,10 +5,10 @@
 // the host's current frame; during playout its frame buffer's watcher fires
 // the transition on the board at the scene node's first frame.
 //
-// Ownership: scene effects are shared objects (std::shared_ptr, the host's
-// references); the effect map only points to them. Create them with
-// CreateScenePrimitive, or at least through a shared_ptr: the frame step
-// keeps an effect alive while it calls it and skips one that is going.
+// It is the tree's scene effect (model/scene_effect.h) carried by an
+// automation object. Create effects with CreateScenePrimitive, or at least
+// through a shared_ptr: the frame step keeps an effect alive while it calls
+// it and skips one that is going.
 //
 // Threading: the automation members (Invoke) take the mixer lock for the
 // whole call; the watcher threads call IsNodeVisible and TriggerAtFrame with
@@ -23,15 +23,14 @@
 
 #include "host/bravik.h"
 #include "model/mixer_lock.h"
+#include "model/scene_effect.h"
 #include "model/transition.h"
 #include "platform/late_bound.h"
 #include "platform/message_thread.h"
 
 class CVelMixer;
 
-class CVelMixerPrimitive : public palvo::LateBound,
-                           public CVelMixerBase,
-                           public std::enable_shared_from_this<CVelMixerPrimitive> {
+class CVelMixerPrimitive : public palvo::LateBound, public palvo::SceneEffect {
  public:
   // Automation member ids, in the order the host knows them.
   enum DispatchId : palvo::MemberId {
@@ -66,33 +65,30 @@ class CVelMixerPrimitive : public palvo::LateBound,
   bool ResumeThread();
   // Asks the effect's thread to end and waits up to `timeoutMs` (or without
   // limit, MessageThread::kNoTimeLimit). False at once on that thread itself.
-  bool QuitThread(std::int32_t timeoutMs);
+  bool QuitThread(std::int32_t timeoutMs) override;
 
   // Takes one reference to each host object (null detaches).
   bool AttachApplication(palvo::ObjectRef app);
   bool AttachPrimitiveAccess(palvo::ObjectRef access);
 
-  void SetNumber(std::int32_t n);
-  std::int32_t GetNumber() const { return transition.GetBank(); }
-  std::int32_t GetFrameBuffer() const { return frameBuffer; }
+  void SetNumber(std::int32_t n) override;
+  std::int32_t GetNumber() const override { return transition.GetBank(); }
+  std::int32_t GetFrameBuffer() const override { return frameBuffer; }
+  CVelMix& GetTransition() override { return transition; }
   std::int32_t GetInTime() const { return inTime; }
   bool IsArmed() const { return armed; }
 
-  // The lock of the tree the effect is entered in (set by the root when it
-  // numbers the effect). It is shared so that an effect outliving its tree
-  // can still take it safely and find itself detached.
-  void SetTreeLock(std::shared_ptr<palvo::MixerLock> lock) { treeLock = std::move(lock); }
-  // Forgets the effect map and the owner: the tree is going while the host
-  // still holds the effect. Called with the tree's lock held.
-  void DetachFromTree();
+  // Set by the root when it numbers the effect.
+  void SetTreeLock(std::shared_ptr<palvo::MixerLock> lock) override { treeLock = std::move(lock); }
+  void DetachFromTree() override;
 
   bool Prepare() override;
   void SetModified(bool flag) override;
 
-  bool OnFrame(std::int32_t frame);
-  bool CopyToScene(CVelMix* source);
-  bool TriggerAtFrame(std::int32_t frame);
-  bool IsNodeVisible();
+  bool OnFrame(std::int32_t frame) override;
+  bool CopyToScene(CVelMix* source) override;
+  bool TriggerAtFrame(std::int32_t frame) override;
+  bool IsNodeVisible() override;
   // `state` null: no render state was passed.
   bool RenderAt(const RenderState* state, std::int32_t frame, bool force);
 

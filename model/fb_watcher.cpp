@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "effects/primitive.h"
 #include "host/bravik.h"
 #include "model/mixer.h"
 #include "model/mixer_lock.h"
@@ -45,7 +44,7 @@ void WatchFrames(std::shared_ptr<CVelMixerFB::Run> run, CVelMixer* root,
                  palvo::BravikApplication app, std::int32_t fb) {
   palvo::RaiseCurrentThreadPriority();
   currentStepStop = &run->stopped;
-  std::vector<std::shared_ptr<CVelMixerPrimitive>> called;
+  std::vector<std::shared_ptr<palvo::SceneEffect>> called;
   std::int32_t last = -1;
   for (;;) {
     std::int32_t n = -1;

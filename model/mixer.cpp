@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "effects/primitive.h"
 #include "host/bravik.h"
 #include "platform/archive.h"
 #include "platform/ascii.h"
@@ -255,7 +254,7 @@ bool CVelMixer::StopFrameWatch(palvo::BravikApplication* app) {
   return result;
 }
 
-bool CVelMixer::AddPrimitive(CVelMixerPrimitive* p) {
+bool CVelMixer::AddPrimitive(palvo::SceneEffect* p) {
   std::lock_guard<palvo::MixerLock> guard(*mixerLock);
   if (!p || p->GetNumber() != 0) return false;
   const std::int32_t n = primitives.FindFreeNumber();
@@ -267,7 +266,7 @@ bool CVelMixer::AddPrimitive(CVelMixerPrimitive* p) {
   return true;
 }
 
-CVelMixerPrimitive* CVelMixer::FindPrimitiveForActiveObject(palvo::BravikApplication* app) {
+palvo::SceneEffect* CVelMixer::FindPrimitiveForActiveObject(palvo::BravikApplication* app) {
   std::lock_guard<palvo::MixerLock> guard(*mixerLock);
   if (!app) return nullptr;
   palvo::HostCanvas canvas;
@@ -304,12 +303,12 @@ bool CVelMixer::TimelineAdd(palvo::BravikApplication* app) {
 
 bool CVelMixer::TimelineUpdate(palvo::BravikApplication* app) {
   std::lock_guard<palvo::MixerLock> guard(*mixerLock);
-  CVelMixerPrimitive* p = FindPrimitiveForActiveObject(app);
+  palvo::SceneEffect* p = FindPrimitiveForActiveObject(app);
   if (!p) return false;
   return p->CopyToScene(&transition);
 }
 
-bool CVelMixer::ShowPrimitive(CVelMixerPrimitive* p) {
+bool CVelMixer::ShowPrimitive(palvo::SceneEffect* p) {
   std::lock_guard<palvo::MixerLock> guard(*mixerLock);
   if (!p) return false;
   LockUpdates(true);
@@ -317,10 +316,10 @@ bool CVelMixer::ShowPrimitive(CVelMixerPrimitive* p) {
     currentPrimitive = p;
     transition.SetModified(true);
   }
-  transition.CopyFrom(p->transition);
+  transition.CopyFrom(p->GetTransition());
   if (!transition.IsModified()) {
     // Nothing changed: the effect's own slots already hold this transition.
-    CVelMix& own = p->transition;
+    CVelMix& own = p->GetTransition();
     if (CVelMixerUSB* l = own.GetLink(); l && own.EnsureUploaded(false)) {
       for (int i = kOutput1; i <= kOutput2; ++i)
         if (own.GetFlag(i)) l->SendPlay(i, own.GetValue(i), own.GetPosition());
@@ -332,7 +331,7 @@ bool CVelMixer::ShowPrimitive(CVelMixerPrimitive* p) {
   return true;
 }
 
-void CVelMixer::SetCurrentPrimitive(CVelMixerPrimitive* p, bool mark) {
+void CVelMixer::SetCurrentPrimitive(palvo::SceneEffect* p, bool mark) {
   std::lock_guard<palvo::MixerLock> guard(*mixerLock);
   if (p == currentPrimitive) return;
   currentPrimitive = p;
@@ -348,7 +347,7 @@ bool CVelMixer::OnSceneRead(palvo::BravikApplication* app) {
     if (!application.ActiveFrameBuffer(&fb)) return false;
     result = buffers.GetWatcher(fb)->Prepare();
   }
-  CVelMixerPrimitive* p = FindPrimitiveForActiveObject(app);
+  palvo::SceneEffect* p = FindPrimitiveForActiveObject(app);
   if (p && p != currentPrimitive) {
     palvo::HostCanvas canvas;
     palvo::HostScene scene;

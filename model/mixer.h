@@ -34,7 +34,6 @@ struct FramePoint {
 
 }  // namespace palvo
 
-class CVelMixerPrimitive;
 
 class CVelMixer : public CVelMixerBase, public palvo::TransferLimitsSource {
  public:
@@ -75,13 +74,13 @@ class CVelMixer : public CVelMixerBase, public palvo::TransferLimitsSource {
   bool StopFrameWatch(palvo::BravikApplication* app);
 
   // Scene effects.
-  bool AddPrimitive(CVelMixerPrimitive* p);
-  CVelMixerPrimitive* FindPrimitiveForActiveObject(palvo::BravikApplication* app);
+  bool AddPrimitive(palvo::SceneEffect* p);
+  palvo::SceneEffect* FindPrimitiveForActiveObject(palvo::BravikApplication* app);
   bool TimelineAdd(palvo::BravikApplication* app);
   bool TimelineUpdate(palvo::BravikApplication* app);
-  bool ShowPrimitive(CVelMixerPrimitive* p);
-  void SetCurrentPrimitive(CVelMixerPrimitive* p, bool mark);
-  CVelMixerPrimitive* GetCurrentPrimitive() const { return currentPrimitive; }
+  bool ShowPrimitive(palvo::SceneEffect* p);
+  void SetCurrentPrimitive(palvo::SceneEffect* p, bool mark);
+  palvo::SceneEffect* GetCurrentPrimitive() const { return currentPrimitive; }
   bool OnSceneRead(palvo::BravikApplication* app);
   // The application object the host's playout and scene events last passed.
   const palvo::BravikApplication& GetApplication() const { return application; }
@@ -105,7 +104,7 @@ class CVelMixer : public CVelMixerBase, public palvo::TransferLimitsSource {
   void FlushChanges();
 
   palvo::PanelView* panel = nullptr;
-  CVelMixerPrimitive* currentPrimitive = nullptr;
+  palvo::SceneEffect* currentPrimitive = nullptr;
   bool activateHold = false;
   bool renderPending = false;
   // Holds one reference to the host's application object.

@@ -1,14 +1,14 @@
 #include "model/prim_map.h"
 
-#include "effects/primitive.h"
 #include "model/mixer.h"
 #include "model/mixer_lock.h"
+#include "platform/message_thread.h"
 
 CVelMixerPrimMap::~CVelMixerPrimMap() { DetachAll(); }
 
 void CVelMixerPrimMap::Release(CVelMixerBase* child) {
   if (!child) return;
-  auto* p = dynamic_cast<CVelMixerPrimitive*>(child);
+  auto* p = dynamic_cast<palvo::SceneEffect*>(child);
   if (!p) return;
   const std::int32_t number = p->GetNumber();
   erase(number);
@@ -31,9 +31,9 @@ bool CVelMixerPrimMap::PrepareAll(std::int32_t fb) {
   // which may create or release effects meanwhile.
   for (auto it = begin(); it != end();) {
     const std::int32_t number = it->first;
-    CVelMixerPrimitive* p = it->second;
+    palvo::SceneEffect* p = it->second;
     if (p && (p->GetFrameBuffer() == fb || p->GetFrameBuffer() == -1)) {
-      std::shared_ptr<CVelMixerPrimitive> keep = p->weak_from_this().lock();
+      std::shared_ptr<palvo::SceneEffect> keep = p->weak_from_this().lock();
       if (keep) {
         if (p->Prepare())
           p->OnFrame(0);
@@ -55,12 +55,12 @@ std::int32_t CVelMixerPrimMap::FindFreeNumber() {
   return n;
 }
 
-void CVelMixerPrimMap::Enter(CVelMixerPrimitive* p) {
+void CVelMixerPrimMap::Enter(palvo::SceneEffect* p) {
   (*this)[p->GetNumber()] = p;
   if (p->GetFrameBuffer() != -1) byFrameBuffer[p->GetFrameBuffer()].insert(p->GetNumber());
 }
 
-void CVelMixerPrimMap::FrameBufferChanged(CVelMixerPrimitive* p, std::int32_t oldFb,
+void CVelMixerPrimMap::FrameBufferChanged(palvo::SceneEffect* p, std::int32_t oldFb,
                                           std::int32_t newFb) {
   auto it = find(p->GetNumber());
   if (it == end() || it->second != p) return;
@@ -78,7 +78,7 @@ void CVelMixerPrimMap::Unindex(std::int32_t number, std::int32_t fb) {
 
 void CVelMixerPrimMap::StepFrame(std::int32_t fb, std::int32_t frame,
                                  const std::atomic<bool>& stopped,
-                                 std::vector<std::shared_ptr<CVelMixerPrimitive>>* called) {
+                                 std::vector<std::shared_ptr<palvo::SceneEffect>>* called) {
   std::int32_t number = 0;
   for (;;) {
     // The index is looked up again after every effect: a warning shown while
@@ -90,10 +90,10 @@ void CVelMixerPrimMap::StepFrame(std::int32_t fb, std::int32_t frame,
     number = *next;
     auto entry = find(number);
     if (entry == end() || !entry->second) continue;
-    CVelMixerPrimitive* p = entry->second;
+    palvo::SceneEffect* p = entry->second;
     if (p->GetFrameBuffer() != fb) continue;
     // An effect whose last reference is going is left to its destructor.
-    std::shared_ptr<CVelMixerPrimitive> keep = p->weak_from_this().lock();
+    std::shared_ptr<palvo::SceneEffect> keep = p->weak_from_this().lock();
     if (!keep) continue;
     if (p->IsNodeVisible()) p->TriggerAtFrame(frame);
     called->push_back(std::move(keep));

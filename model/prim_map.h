@@ -20,10 +20,9 @@
 #include <vector>
 
 #include "model/mixer_base.h"
+#include "model/scene_effect.h"
 
-class CVelMixerPrimitive;
-
-class CVelMixerPrimMap : public std::map<std::int32_t, CVelMixerPrimitive*>,
+class CVelMixerPrimMap : public std::map<std::int32_t, palvo::SceneEffect*>,
                          public CVelMixerBase {
  public:
   CVelMixerPrimMap() { name = "Effects"; }
@@ -44,9 +43,9 @@ class CVelMixerPrimMap : public std::map<std::int32_t, CVelMixerPrimitive*>,
   // left at it.
   std::int32_t FindFreeNumber();
   // Enters `p` at its number, which must be free.
-  void Enter(CVelMixerPrimitive* p);
+  void Enter(palvo::SceneEffect* p);
 
-  void FrameBufferChanged(CVelMixerPrimitive* p, std::int32_t oldFb, std::int32_t newFb);
+  void FrameBufferChanged(palvo::SceneEffect* p, std::int32_t oldFb, std::int32_t newFb);
 
   // One frame step of a watcher of `fb`: every effect of that buffer, in
   // number order, whose node is visible is asked to fire at `frame`. The
@@ -54,7 +53,7 @@ class CVelMixerPrimMap : public std::map<std::int32_t, CVelMixerPrimitive*>,
   // caller drops them after letting go of the mixer lock. Stops early when
   // `stopped` becomes true (checked after each effect).
   void StepFrame(std::int32_t fb, std::int32_t frame, const std::atomic<bool>& stopped,
-                 std::vector<std::shared_ptr<CVelMixerPrimitive>>* called);
+                 std::vector<std::shared_ptr<palvo::SceneEffect>>* called);
 
   // Forgets every effect and clears their links to the tree, which is going.
   void DetachAll();

@@ -2,7 +2,7 @@
 // Windows factory from hand-written host objects (application, primitive
 // access object, scene node), then reached only through IDispatch, on a mixer
 // root that talks to the simulated board.
-#include "platform/win32/primitive_dispatch.h"
+#include "effects/win32/primitive_dispatch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/win32/primitive_dispatch.h"
+#include "effects/win32/primitive_dispatch.h"
 
 #include <new>
 #include <string>
