@@ -1,0 +1,125 @@
+# Reads every #include of the tree and fails on an edge the layering forbids,
+# printing the file and the line.
+#
+#   cmake -DROOT=<source tree> -P check_includes.cmake
+#
+# A file's layer is its top folder. Windows code (a path with a win32/ folder,
+# or a file named after win32, as in ports_win32.cpp) may also include the
+# Windows headers and the Windows files of the layers it may include; portable
+# code includes neither. POSIX system headers likewise belong to POSIX code
+# (posix/, or a file named after posix).
+#
+# The allowed edges, a layer and what it may include (layers, or single
+# headers where a layer may see one file of another):
+set(PALVO_LAYERS
+  "platform:platform"
+  "host:platform host"
+  "board:platform board"
+  "link:platform link model/mixer_base.h"
+  "model:platform host link model"
+  "effects:platform host link model effects"
+  "panel:platform host link model panel"
+  "dialogs:platform host link model dialogs"
+  "cli:platform host board link model effects panel dialogs cli"
+  "control:platform host board link model effects panel dialogs control"
+  "bench:platform host board link model effects panel dialogs bench"
+  "tests:platform host board link model effects panel dialogs cli control tests"
+)
+
+cmake_policy(VERSION 3.25)
+
+if(NOT ROOT)
+  message(FATAL_ERROR "usage: cmake -DROOT=<source tree> -P check_includes.cmake")
+endif()
+
+set(windows_headers "windows|winioctl|winreg|winuser|wtypes|oaidl|objbase|ole2|oleauto|olectl|ocidl|unknwn|dispex|sddl|commctrl|commdlg|shellapi|shlobj|initguid")
+set(posix_headers "unistd|pwd|fcntl|dlfcn|pthread|poll|termios|libusb-1\\.0/libusb|sys/[a-z_]+")
+
+function(is_windows_path path out)
+  if(path MATCHES "(^|/|_)win32(/|_|\\.)")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(is_posix_path path out)
+  if(path MATCHES "(^|/|_)posix(/|_|\\.)")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(known_layers)
+foreach(row IN LISTS PALVO_LAYERS)
+  string(REPLACE ":" ";" parts "${row}")
+  list(GET parts 0 layer)
+  list(GET parts 1 allowed)
+  string(REPLACE " " ";" allowed "${allowed}")
+  set(allowed_${layer} ${allowed})
+  list(APPEND known_layers ${layer})
+endforeach()
+
+file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/*.h ${ROOT}/*.cpp)
+set(violations 0)
+set(checked 0)
+foreach(file IN LISTS sources)
+  # Build folders, Wine prefixes and other engineers' worktrees are not ours.
+  if(file MATCHES "^(build|out|\\.)" OR file MATCHES "/CMakeFiles/")
+    continue()
+  endif()
+  string(REGEX MATCH "^[^/]+" layer "${file}")
+  if(NOT layer IN_LIST known_layers)
+    if(file MATCHES "/")
+      message("${file}: the folder '${layer}' is in no layer of the table")
+      math(EXPR violations "${violations} + 1")
+    endif()
+    continue()
+  endif()
+  is_windows_path("${file}" file_windows)
+  is_posix_path("${file}" file_posix)
+  math(EXPR checked "${checked} + 1")
+
+  file(STRINGS ${ROOT}/${file} lines)
+  set(number 0)
+  foreach(line IN LISTS lines)
+    math(EXPR number "${number} + 1")
+    if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*([<\"])([^>\"]+)[>\"]")
+      continue()
+    endif()
+    set(quote "${CMAKE_MATCH_1}")
+    set(target "${CMAKE_MATCH_2}")
+    set(problem "")
+    if(quote STREQUAL "<")
+      if(target MATCHES "^(${windows_headers})\\.h$" AND NOT file_windows)
+        set(problem "portable code includes the Windows header <${target}>")
+      elseif(target MATCHES "^(${posix_headers})\\.h$" AND NOT file_posix)
+        set(problem "portable code includes the POSIX header <${target}>")
+      endif()
+    else()
+      string(REGEX MATCH "^[^/]+" target_layer "${target}")
+      if(NOT target MATCHES "/")
+        # A file beside the including one.
+      elseif(NOT target_layer IN_LIST known_layers)
+        set(problem "\"${target}\" is in no layer of the table")
+      else()
+        is_windows_path("${target}" target_windows)
+        if(target_windows AND NOT file_windows)
+          set(problem "portable code includes the Windows file \"${target}\"")
+        elseif(NOT target_layer IN_LIST allowed_${layer} AND NOT target IN_LIST allowed_${layer})
+          set(problem "${layer}/ may not include ${target_layer}/ (\"${target}\")")
+        endif()
+      endif()
+    endif()
+    if(problem)
+      message("${file}:${number}: ${problem}")
+      math(EXPR violations "${violations} + 1")
+    endif()
+  endforeach()
+endforeach()
+
+if(violations GREATER 0)
+  message(FATAL_ERROR "layering: ${violations} forbidden include(s) in ${checked} files")
+endif()
+message("layering: ${checked} files, every include allowed")
