@@ -219,7 +219,8 @@ class PrimitiveDispatchTest : public testing::Test {
 
   CVelMixerPrimitive* MapEntry(std::int32_t number) {
     auto it = rig.Mixer().primitives.find(number);
-    return it == rig.Mixer().primitives.end() ? nullptr : it->second;
+    return it == rig.Mixer().primitives.end() ? nullptr
+                                               : dynamic_cast<CVelMixerPrimitive*>(it->second);
   }
 
   MixerRig rig;
