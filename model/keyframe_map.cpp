@@ -251,7 +251,10 @@ bool CVelMixerKeyframeMap::Persist(int mode, palvo::PropertyContext* context) {
   if (!CVelMixerBase::Persist(mode, context)) return false;
   switch (mode) {
     case kPersistRegister:
-      RegisterItem(*dynamic_cast<palvo::BravikApplication*>(context), "Count", "2");
+      if (palvo::BravikApplication* app = ApplicationOf(context))
+        RegisterItem(*app, "Count", "2");
+      else
+        return false;
       break;
     case kPersistLoad:
     case kPersistSave: {
@@ -267,11 +270,13 @@ bool CVelMixerKeyframeMap::Persist(int mode, palvo::PropertyContext* context) {
     }
     case kPersistArchiveRead: {
       std::int32_t count = 0;
-      if (!dynamic_cast<palvo::Archive*>(context)->ReadI32(&count)) return false;
+      if (palvo::Archive* archive = ArchiveOf(context); !archive || !archive->ReadI32(&count))
+        return false;
       break;
     }
     case kPersistArchiveWrite:
-      if (!dynamic_cast<palvo::Archive*>(context)->WriteI32(1)) return false;
+      if (palvo::Archive* archive = ArchiveOf(context); !archive || !archive->WriteI32(1))
+        return false;
       break;
     default:
       return false;

@@ -231,24 +231,33 @@ bool CVelMixer::Swap() {
   return ok;
 }
 
+CVelMixer::BufferLookup CVelMixer::LookUpActiveBuffer(palvo::BravikApplication* app,
+                                                     std::int32_t* fb) {
+  if (app) application = *app;
+  if (!application.IsAttached()) return BufferLookup::NoApplication;
+  return application.ActiveFrameBuffer(fb) ? BufferLookup::Found : BufferLookup::HostFailed;
+}
+
 bool CVelMixer::StartFrameWatch(palvo::BravikApplication* app) {
   std::lock_guard<palvo::MixerLock> guard(*mixerLock);
-  if (app) application = *app;
-  if (!application.IsAttached()) return false;
   std::int32_t fb = 0;
-  if (!application.ActiveFrameBuffer(&fb)) return false;
+  if (LookUpActiveBuffer(app, &fb) != BufferLookup::Found) return false;
   return buffers.GetWatcher(fb)->Start(application);
 }
 
 bool CVelMixer::StopFrameWatch(palvo::BravikApplication* app) {
   std::lock_guard<palvo::MixerLock> guard(*mixerLock);
-  if (app) application = *app;
   bool result = false;
-  if (application.IsAttached()) {
-    std::int32_t fb = 0;
-    if (!application.ActiveFrameBuffer(&fb)) return false;
-    // Stop lets go of the mixer lock while it waits for the thread.
-    if (CVelMixerFB* w = buffers.FindWatcher(fb)) result = w->Stop(CVelMixerFB::kStopTimeoutMs);
+  std::int32_t fb = 0;
+  switch (LookUpActiveBuffer(app, &fb)) {
+    case BufferLookup::HostFailed:
+      return false;
+    case BufferLookup::Found:
+      // Stop lets go of the mixer lock while it waits for the thread.
+      if (CVelMixerFB* w = buffers.FindWatcher(fb)) result = w->Stop(CVelMixerFB::kStopTimeoutMs);
+      break;
+    case BufferLookup::NoApplication:
+      break;
   }
   if (currentPrimitive) ShowPrimitive(currentPrimitive);
   return result;
@@ -340,12 +349,16 @@ void CVelMixer::SetCurrentPrimitive(palvo::SceneEffect* p, bool mark) {
 
 bool CVelMixer::OnSceneRead(palvo::BravikApplication* app) {
   std::lock_guard<palvo::MixerLock> guard(*mixerLock);
-  if (app) application = *app;
   bool result = false;
-  if (application.IsAttached()) {
-    std::int32_t fb = 0;
-    if (!application.ActiveFrameBuffer(&fb)) return false;
-    result = buffers.GetWatcher(fb)->Prepare();
+  std::int32_t fb = 0;
+  switch (LookUpActiveBuffer(app, &fb)) {
+    case BufferLookup::HostFailed:
+      return false;
+    case BufferLookup::Found:
+      result = buffers.GetWatcher(fb)->Prepare();
+      break;
+    case BufferLookup::NoApplication:
+      break;
   }
   palvo::SceneEffect* p = FindPrimitiveForActiveObject(app);
   if (p && p != currentPrimitive) {

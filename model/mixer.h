@@ -102,6 +102,10 @@ class CVelMixer : public CVelMixerBase, public palvo::TransferLimitsSource {
 
  private:
   void FlushChanges();
+  // Keeps `app` when one is given, then asks the application object kept for
+  // its active frame buffer.
+  enum class BufferLookup { NoApplication, HostFailed, Found };
+  BufferLookup LookUpActiveBuffer(palvo::BravikApplication* app, std::int32_t* fb);
 
   palvo::PanelView* panel = nullptr;
   palvo::SceneEffect* currentPrimitive = nullptr;

@@ -54,11 +54,19 @@ bool CVelMixerBase::WriteItemInt(palvo::HostPropertyObject& props, const std::st
   return props.PutValue(item, palvo::Variant(value));
 }
 
+palvo::BravikApplication* CVelMixerBase::ApplicationOf(palvo::PropertyContext* context) {
+  return dynamic_cast<palvo::BravikApplication*>(context);
+}
+
+palvo::Archive* CVelMixerBase::ArchiveOf(palvo::PropertyContext* context) {
+  return dynamic_cast<palvo::Archive*>(context);
+}
+
 bool CVelMixerBase::Persist(int mode, palvo::PropertyContext* context) {
   if (!context) return false;
   switch (mode) {
     case kPersistRegister: {
-      auto* app = dynamic_cast<palvo::BravikApplication*>(context);
+      palvo::BravikApplication* app = ApplicationOf(context);
       if (!app) return false;
       RegisterItem(*app, "Version", "0");
       return true;
@@ -80,7 +88,7 @@ bool CVelMixerBase::Persist(int mode, palvo::PropertyContext* context) {
       return ok;
     }
     case kPersistArchiveRead: {
-      auto* archive = dynamic_cast<palvo::Archive*>(context);
+      palvo::Archive* archive = ArchiveOf(context);
       if (!archive) return false;
       std::int32_t value = 0;
       if (!archive->ReadI32(&value)) return false;
@@ -88,7 +96,7 @@ bool CVelMixerBase::Persist(int mode, palvo::PropertyContext* context) {
       return true;
     }
     case kPersistArchiveWrite: {
-      auto* archive = dynamic_cast<palvo::Archive*>(context);
+      palvo::Archive* archive = ArchiveOf(context);
       if (!archive) return false;
       return archive->WriteI32(version);
     }

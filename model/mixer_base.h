@@ -12,6 +12,7 @@
 #include "platform/registry.h"
 
 namespace palvo {
+class Archive;
 class BravikApplication;
 class HostPropertyObject;
 }  // namespace palvo
@@ -93,6 +94,10 @@ class CVelMixerBase {
   };
   PersistNames GetPersistNames() const;
 
+  // The context of modes 0 and 3/4 as its kind, or null when the caller
+  // passed another kind (or none); every Persist checks before it reads.
+  static palvo::BravikApplication* ApplicationOf(palvo::PropertyContext* context);
+  static palvo::Archive* ArchiveOf(palvo::PropertyContext* context);
   // Mode 0 helper: registers item `prefix + item` with its default text.
   bool RegisterItem(palvo::BravikApplication& app, const std::string& item,
                     const char* defaultText) const;

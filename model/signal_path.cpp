@@ -157,9 +157,10 @@ bool CVelMixerLayer::Persist(int mode, palvo::PropertyContext* context) {
   if (!CVelMixerBase::Persist(mode, context)) return false;
   switch (mode) {
     case kPersistRegister: {
-      auto& app = *dynamic_cast<palvo::BravikApplication*>(context);
-      RegisterItem(app, "Route", "0");
-      RegisterItem(app, "Fade", "255");
+      palvo::BravikApplication* app = ApplicationOf(context);
+      if (!app) return false;
+      RegisterItem(*app, "Route", "0");
+      RegisterItem(*app, "Fade", "255");
       return true;
     }
     case kPersistLoad:
@@ -179,16 +180,16 @@ bool CVelMixerLayer::Persist(int mode, palvo::PropertyContext* context) {
       return ok;
     }
     case kPersistArchiveRead: {
-      auto& archive = *dynamic_cast<palvo::Archive*>(context);
+      palvo::Archive* archive = ArchiveOf(context);
       std::int32_t r = 0, f = 0;
-      if (!archive.ReadI32(&r) || !archive.ReadI32(&f)) return false;
+      if (!archive || !archive->ReadI32(&r) || !archive->ReadI32(&f)) return false;
       route = r;
       fade = f;
       return true;
     }
     case kPersistArchiveWrite: {
-      auto& archive = *dynamic_cast<palvo::Archive*>(context);
-      return archive.WriteI32(route) && archive.WriteI32(fade);
+      palvo::Archive* archive = ArchiveOf(context);
+      return archive && archive->WriteI32(route) && archive->WriteI32(fade);
     }
     default:
       return false;
@@ -305,7 +306,10 @@ bool CVelMixerOutput::Persist(int mode, palvo::PropertyContext* context) {
   bool ok = true;
   switch (mode) {
     case kPersistRegister:
-      RegisterItem(*dynamic_cast<palvo::BravikApplication*>(context), "KeyerOn", "0");
+      if (palvo::BravikApplication* app = ApplicationOf(context))
+        RegisterItem(*app, "KeyerOn", "0");
+      else
+        return false;
       break;
     case kPersistLoad:
     case kPersistSave: {
@@ -325,12 +329,14 @@ bool CVelMixerOutput::Persist(int mode, palvo::PropertyContext* context) {
     }
     case kPersistArchiveRead: {
       std::uint8_t b = 0;
-      if (!dynamic_cast<palvo::Archive*>(context)->ReadU8(&b)) return false;
+      palvo::Archive* archive = ArchiveOf(context);
+      if (!archive || !archive->ReadU8(&b)) return false;
       keyerOn = b != 0;
       break;
     }
     case kPersistArchiveWrite:
-      if (!dynamic_cast<palvo::Archive*>(context)->WriteU8(keyerOn ? 1 : 0)) return false;
+      if (palvo::Archive* archive = ArchiveOf(context); !archive || !archive->WriteU8(keyerOn ? 1 : 0))
+        return false;
       break;
     default:
       return false;

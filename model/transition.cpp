@@ -199,12 +199,13 @@ bool CVelMix::Persist(int mode, palvo::PropertyContext* context) {
   bool ok = true;
   switch (mode) {
     case kPersistRegister: {
-      auto& app = *dynamic_cast<palvo::BravikApplication*>(context);
-      RegisterItem(app, "Output1", "1");
-      RegisterItem(app, "Output2", "1");
-      RegisterItem(app, "Enabled", "1");
-      RegisterItem(app, "Effect", "0");
-      RegisterItem(app, "Duration", "30");
+      palvo::BravikApplication* app = ApplicationOf(context);
+      if (!app) return false;
+      RegisterItem(*app, "Output1", "1");
+      RegisterItem(*app, "Output2", "1");
+      RegisterItem(*app, "Enabled", "1");
+      RegisterItem(*app, "Effect", "0");
+      RegisterItem(*app, "Duration", "30");
       break;
     }
     case kPersistLoad: {
@@ -253,11 +254,12 @@ bool CVelMix::Persist(int mode, palvo::PropertyContext* context) {
       break;
     }
     case kPersistArchiveRead: {
-      auto& archive = *dynamic_cast<palvo::Archive*>(context);
+      palvo::Archive* archive = ArchiveOf(context);
+      if (!archive) return false;
       std::uint8_t b = 0, out2 = 0, enabled = 0;
       std::int32_t effect = 0, frames = 0;
-      if (!archive.ReadU8(&b) || !archive.ReadU8(&out2) || !archive.ReadU8(&enabled) ||
-          !archive.ReadI32(&effect) || !archive.ReadI32(&frames))
+      if (!archive->ReadU8(&b) || !archive->ReadU8(&out2) || !archive->ReadU8(&enabled) ||
+          !archive->ReadI32(&effect) || !archive->ReadI32(&frames))
         return false;
       flags[kOutput1] = (b & 1) != 0;
       bool mixOnRead = (b & 2) == 0;
@@ -271,12 +273,12 @@ bool CVelMix::Persist(int mode, palvo::PropertyContext* context) {
       // version and a count whose top byte is never 0, so a zero fourth byte
       // after the candidate marks the extra byte.
       unsigned char ahead[5];
-      if (archive.Peek(ahead, 5)) {
+      if (archive->Peek(ahead, 5)) {
         const std::uint32_t w = std::uint32_t(ahead[1]) | std::uint32_t(ahead[2]) << 8 |
                                 std::uint32_t(ahead[3]) << 16 | std::uint32_t(ahead[4]) << 24;
         if (w < 0x01000000u) {
           std::uint8_t x = 0;
-          archive.ReadU8(&x);
+          archive->ReadU8(&x);
           mixOnRead = x != 0;
         }
       }
@@ -284,12 +286,13 @@ bool CVelMix::Persist(int mode, palvo::PropertyContext* context) {
       break;
     }
     case kPersistArchiveWrite: {
-      auto& archive = *dynamic_cast<palvo::Archive*>(context);
-      ok = archive.WriteU8(static_cast<std::uint8_t>((flags[kOutput1] ? 1 : 0) |
-                                                     (outputMixOnRead ? 0 : 2))) &&
-           archive.WriteU8(flags[kOutput2] ? 1 : 0) &&
-           archive.WriteU8(flags[kEffectEnabledFlag] ? 1 : 0) &&
-           archive.WriteI32(GetEffect()) && archive.WriteI32(duration);
+      palvo::Archive* archive = ArchiveOf(context);
+      ok = archive &&
+           archive->WriteU8(static_cast<std::uint8_t>((flags[kOutput1] ? 1 : 0) |
+                                                      (outputMixOnRead ? 0 : 2))) &&
+           archive->WriteU8(flags[kOutput2] ? 1 : 0) &&
+           archive->WriteU8(flags[kEffectEnabledFlag] ? 1 : 0) &&
+           archive->WriteI32(GetEffect()) && archive->WriteI32(duration);
       break;
     }
     default:

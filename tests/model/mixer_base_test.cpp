@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "model/keyframe_map.h"
 #include "model/mixer_base.h"
+#include "model/signal_path.h"
 #include "model/transition.h"
 #include "tests/model/model_fixture.h"
 
@@ -235,6 +238,24 @@ TEST_F(BasePersistTest, HostErrorsAndBadModesFail) {
   ApplicationFixture host;
   EXPECT_FALSE(mix.CVelMixerBase::Persist(kPersistLoad, &host.wrapper));
   EXPECT_FALSE(mix.CVelMixerBase::Persist(kPersistRegister, &scene.wrapper));
+}
+
+// Every class's Persist, given a context of another kind than its mode
+// needs (or none), fails without touching it.
+TEST_F(BasePersistTest, EveryClassRefusesAContextOfTheWrongKind) {
+  struct OtherContext : PropertyContext {};
+  OtherContext other;
+  CVelMixerLayer layer(1);
+  CVelMixerOutput output(1);
+  CVelMixerKeyframeMap keyframes;
+  CVelMix mix;
+  const std::pair<const char*, CVelMixerBase*> objects[] = {
+      {"layer", &layer}, {"output", &output}, {"keyframe map", &keyframes}, {"transition", &mix}};
+  for (const auto& [name, object] : objects)
+    for (int mode = kPersistRegister; mode <= kPersistArchiveWrite; ++mode) {
+      EXPECT_FALSE(object->Persist(mode, &other)) << name << ", mode " << mode;
+      EXPECT_FALSE(object->Persist(mode, nullptr)) << name << ", mode " << mode;
+    }
 }
 
 TEST_F(BasePersistTest, ArchiveHoldsTheVersionAsFourLittleEndianBytes) {
