@@ -8,6 +8,8 @@
 
 #include "model/signal_path.h"
 
+// The state of both outputs at one frame of a transition: Begin (number 0),
+// End (1), or a Tween (-1) interpolated for a frame between them.
 class CVelMixerKeyframe : public CVelMixerBase {
  public:
   static constexpr std::int32_t kTween = -1;
@@ -21,8 +23,13 @@ class CVelMixerKeyframe : public CVelMixerBase {
 
   CVelMixerOutput* GetOutput(std::int32_t i);
   const CVelMixerOutput* GetOutput(std::int32_t i) const;
+  // True for a real keyframe, or a Tween more than one handle holds: such a
+  // keyframe outlives the handle that ends.
   bool IsShared() const;
+  // Sets a Tween's levels between those of `before` and `after` by its
+  // position; without both it stays a copy of `before`.
   bool Interpolate(const CVelMixerKeyframe* before, const CVelMixerKeyframe* after);
+  // Exchanges everything the two outputs hold but their names.
   bool SwapOutputs();
 
   std::int32_t GetNumber() const { return number; }
@@ -56,6 +63,7 @@ class CVelMixerKeyframePtr {
   CVelMixer* lockedMixer = nullptr;
 };
 
+// The keyframes of a transition by frame position; it owns them.
 class CVelMixerKeyframeMap : public std::map<std::int32_t, CVelMixerKeyframe*>,
                              public CVelMixerBase {
  public:
@@ -66,9 +74,14 @@ class CVelMixerKeyframeMap : public std::map<std::int32_t, CVelMixerKeyframe*>,
   void Release(CVelMixerBase* child) override;
   void SetModified(bool flag) override;
 
+  // The first keyframe with `number` in position order; end() when none.
   iterator FindKeyframe(std::int32_t number);
+  // The keyframe standing at `position`, or a new Tween there; hold the
+  // result in a CVelMixerKeyframePtr, which deletes a Tween it alone holds.
   CVelMixerKeyframe* GetKeyframeAt(std::int32_t position);
+  // Moves End to `position` (1 or more), creating it when missing.
   bool SetEndPosition(std::int32_t position);
+  // Replaces every keyframe by a copy of the source's.
   void CopyKeyframes(const CVelMixerKeyframeMap& source);
   void DeleteAll();
 };

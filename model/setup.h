@@ -11,6 +11,7 @@
 enum Genlock : std::int32_t { kGenlockAnalog = 0, kGenlockDigital = 1, kGenlockFreeRun = 2 };
 enum VideoStandard : std::int32_t { kStandardNtsc = 0, kStandardPal = 1 };
 
+// The board's sync generator and HD upconverter settings.
 class CVelMixerSyncGen : public CVelMixerBase {
  public:
   bool Persist(int mode, palvo::PropertyContext* context) override;
@@ -23,6 +24,8 @@ class CVelMixerSyncGen : public CVelMixerBase {
   bool SetHDSharpness(std::int32_t v);
   bool SetAncillaryData(std::int32_t output, bool on);
   bool GetAncillaryData(std::int32_t output) const;
+  // Sends the HD upconverter's reset at once, whatever changed; false
+  // without a link.
   bool ResetHD();
 
   std::int32_t GetHDelay() const { return hDelay; }
@@ -49,6 +52,8 @@ class CVelMixerSyncGen : public CVelMixerBase {
   std::int32_t hdSharpness = 2;
 };
 
+// How the link paces its writes: with the limit on, requests of at most
+// `blockSize` bytes, each followed by a pause of `delayMs` milliseconds.
 class CVelMixerUSBLimits : public CVelMixerBase {
  public:
   bool Persist(int mode, palvo::PropertyContext* context) override;
@@ -67,6 +72,8 @@ class CVelMixerUSBLimits : public CVelMixerBase {
   std::int32_t delayMs = 20;
 };
 
+// The setup group of the root: inputs 1..5, sync generator, output labels
+// and USB limits, loaded from and saved to the registry together.
 class CVelMixerSetup : public CVelMixerBase {
  public:
   CVelMixerSetup();

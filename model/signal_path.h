@@ -18,6 +18,8 @@ using ColorRef = std::uint32_t;
 float FadeToPercent(std::int32_t fade);
 std::int32_t PercentToFade(float percent);
 
+// One video input (1..4, and 5 the program input): its label, its two
+// colours and whether its video is shaped; kept in the registry with the setup.
 class CVelMixerInput : public CVelMixerBase {
  public:
   explicit CVelMixerInput(std::int32_t n = 0);
@@ -26,6 +28,8 @@ class CVelMixerInput : public CVelMixerBase {
 
   void SetIndex(std::int32_t n);
   std::int32_t GetIndex() const { return index; }
+  // `which` 0 is the background colour, 1 the foreground; any other gives
+  // 0xBAADBAAD (get) or false (set). Colours and labels mark nothing.
   palvo::ColorRef GetColor(int which) const;
   bool SetColor(int which, palvo::ColorRef colour);
   bool GetShape() const { return shape; }
@@ -46,6 +50,8 @@ class CVelMixerInput : public CVelMixerBase {
   bool shape = false;
 };
 
+// One of the five layers of an output: layer 0 is the output itself, 1..4
+// carry an input (`route`, 0 none) at a level (`fade`, 0..255).
 class CVelMixerLayer : public CVelMixerBase {
  public:
   explicit CVelMixerLayer(std::int32_t n = 0);
@@ -66,6 +72,7 @@ class CVelMixerLayer : public CVelMixerBase {
   std::int32_t fade = 255;
 };
 
+// One output's state in a keyframe: its five layers and the program keyer.
 class CVelMixerOutput : public CVelMixerBase {
  public:
   explicit CVelMixerOutput(std::int32_t n = -1);
@@ -78,15 +85,23 @@ class CVelMixerOutput : public CVelMixerBase {
   CVelMixerLayer* GetLayer(int i);
   const CVelMixerLayer* GetLayer(int i) const;
   std::int32_t GetRoute(int i) const;
+  // `thisOnly` true changes this output alone; false changes the output of
+  // the same number in every keyframe of the timeline (routes and the keyer
+  // are the same all along a transition), and needs this output to be in a
+  // keyframe of a map.
   bool SetRoute(int i, std::int32_t r, bool thisOnly);
   float GetLevel(int i) const;
+  // Levels are per keyframe: this output only, percent clamped to 0..100.
   bool SetLevel(int i, float percent);
   bool IsKeyerOn() const { return keyerOn; }
   void SetKeyer(bool on, bool thisOnly);
+  // The enable flag lives in the root's transition, one per output; false
+  // without a root. Setting it marks nothing.
   bool IsEnabled();
   bool SetEnabled(bool on);
   void CopyFrom(const CVelMixerOutput& other);
 
+  // The state slot of this output's last output state the board took.
   std::int32_t lastStateSlot = 0;
 
  private:

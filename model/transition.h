@@ -31,28 +31,44 @@ class CVelMix : public CVelMixerBase {
   bool HasQualifiedName() const override;
   void SetModified(bool flag) override;
 
+  // Flags 1 and 2 enable the transition on an output, 3 is the panel's
+  // "effect enabled"; values 1 and 2 are the outputs' last transition slots
+  // (0 not prepared), 3 the effect. Indexes outside 1..3 give false or -1;
+  // none of these marks anything.
   bool GetFlag(int i) const;
   bool SetFlag(int i, bool value);
   std::int32_t GetValue(int i) const;
   bool SetValue(int i, std::int32_t v);
   std::int32_t GetEffect() const { return values[kEffectValue]; }
+  // 0 for the panel's transition, n for scene effect n: it chooses the
+  // transition slots, and only bank 0 shows frames as its position changes.
   std::int32_t GetBank() const { return bank; }
   void SetBank(std::int32_t n) { bank = n; }
   std::int32_t GetPosition() const { return position; }
   std::int32_t GetDuration() const { return duration; }
+  // Whether a scene effect shows this transition when its scene is read.
   bool GetOutputMixOnRead() const { return outputMixOnRead; }
   void SetOutputMixOnRead(bool on) { outputMixOnRead = on; }
 
   bool SetEffect(std::int32_t e);
   bool SetDuration(std::int32_t d);
   bool SetPosition(std::int32_t p);
+  // Fade, Dissolve and their swap forms: the position can stand between 0
+  // and the duration (other effects keep it at 0).
   bool IsTimedEffect() const;
+  // Whether a keyframe stands exactly at the position and may be edited
+  // there: Begin, or End unless the effect is a swap; never a Tween.
   bool CanEditKeyframe();
   CVelMixerKeyframe* FindKeyframe(std::int32_t number);
   void CopyFrom(const CVelMix& source);
 
+  // Prepares the board for the transition when it changed or an enabled
+  // output has no slot; `force` prepares it even when the board already
+  // holds it. Clears the modified mark after the attempt.
   bool EnsureUploaded(bool force);
+  // Shows the current frame on each enabled output.
   bool ApplyPosition();
+  // Runs the transition on the board, then stands at its end.
   bool Run();
 
   // Sends the shutdown command now, while the whole tree is still alive, and
