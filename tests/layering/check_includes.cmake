@@ -2,6 +2,10 @@
 # printing the file and the line.
 #
 #   cmake -DROOT=<source tree> -P check_includes.cmake
+#   cmake -DROOT=<source tree> -DSHOW=ON -P check_includes.cmake
+#
+# With SHOW it also prints the graph it found: for each layer, the layers its
+# files include and how many includes make each edge.
 #
 # A file's layer is its top folder. Windows code (a path with a win32/ folder,
 # or a file named after win32, as in ports_win32.cpp) may also include the
@@ -112,12 +116,34 @@ foreach(file IN LISTS sources)
         endif()
       endif()
     endif()
+    if(SHOW AND quote STREQUAL "\"" AND target MATCHES "/" AND target_layer IN_LIST known_layers
+       AND NOT target_layer STREQUAL layer)
+      if(NOT DEFINED edges_${layer}_${target_layer})
+        set(edges_${layer}_${target_layer} 0)
+        list(APPEND targets_${layer} ${target_layer})
+      endif()
+      math(EXPR edges_${layer}_${target_layer} "${edges_${layer}_${target_layer}} + 1")
+    endif()
     if(problem)
       message("${file}:${number}: ${problem}")
       math(EXPR violations "${violations} + 1")
     endif()
   endforeach()
 endforeach()
+
+if(SHOW)
+  foreach(layer IN LISTS known_layers)
+    set(line "")
+    foreach(target_layer IN LISTS targets_${layer})
+      string(APPEND line " ${target_layer}(${edges_${layer}_${target_layer}})")
+    endforeach()
+    if(NOT line)
+      set(line " nothing")
+    endif()
+    string(REPLACE ";" " " allowed "${allowed_${layer}}")
+    message("${layer} includes${line}    [may include: ${allowed}]")
+  endforeach()
+endif()
 
 if(violations GREATER 0)
   message(FATAL_ERROR "layering: ${violations} forbidden include(s) in ${checked} files")
