@@ -184,8 +184,9 @@ struct Row {
   bool locked = true;
 };
 
-// Ok when the model or the board took the change, else Refused with `reason`
-// (or what the call left in `why`, or a plain word).
+// Ok when the model or the board took the change; else Refused, with
+// `reason`, or else what the call left in `why`, or else "value not
+// accepted".
 Outcome Taken(bool ok, std::string* why, const std::string& reason = {}) {
   if (ok) return Outcome::Ok;
   if (!reason.empty()) *why = reason;
