@@ -8,13 +8,13 @@
 // Standard output carries the board traffic (every command as the board
 // received it, or with --requests every bulk request) and, on lines that begin
 // with "# ", what statements show the operator. Messages go to standard error.
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -106,14 +106,24 @@ const char* const kDemoScript[] = {
     "show",
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  palvo::RegisterBuiltinPorts();
+// What the command line asks for.
+struct Options {
+  std::string boardName;
+  // Where boardName came from ("--board", "default" or kBoardVariable), for
+  // messages.
   std::string boardOrigin;
-  std::string boardName = palvo::DefaultBoardName(&boardOrigin);
   std::string registryDir;
   bool requests = false;
+  bool demo = false;
+  // Without demo: the script to run, "-" for standard input.
+  std::string script;
+};
+
+// Reads the options and the command into `options`. Returns the exit status
+// when the program stops here: after the help, or after a usage error it has
+// reported.
+std::optional<int> ParseCommandLine(int argc, char** argv, Options* options) {
+  options->boardName = palvo::DefaultBoardName(&options->boardOrigin);
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -122,10 +132,10 @@ int main(int argc, char** argv) {
         std::cerr << "palvo: " << arg << " needs a value\n";
         return kExitUsage;
       }
-      (arg == "--board" ? boardName : registryDir) = argv[++i];
-      if (arg == "--board") boardOrigin = "--board";
+      (arg == "--board" ? options->boardName : options->registryDir) = argv[++i];
+      if (arg == "--board") options->boardOrigin = "--board";
     } else if (arg == "--requests") {
-      requests = true;
+      options->requests = true;
     } else if (arg == "-h" || arg == "--help") {
       PrintUsage(std::cout);
       return 0;
@@ -141,114 +151,156 @@ int main(int argc, char** argv) {
     PrintUsage(std::cerr);
     return kExitUsage;
   }
-  const std::string command = rest[0];
-  const bool demo = command == "demo";
-  if (!(demo && rest.size() == 1) && !(command == "run" && rest.size() == 2)) {
+  const std::string& command = rest[0];
+  options->demo = command == "demo";
+  if (!(options->demo && rest.size() == 1) && !(command == "run" && rest.size() == 2)) {
     std::cerr << "palvo: unknown command '" << command << "'\n";
     PrintUsage(std::cerr);
     return kExitUsage;
   }
+  if (!options->demo) options->script = rest[1];
+  return std::nullopt;
+}
 
-  // A script that cannot be read stops the run before the board is touched.
-  std::ifstream file;
-  if (command == "run" && rest[1] != "-") {
-    file.open(rest[1], std::ios::binary);
-    if (!file) {
-      std::cerr << "palvo: cannot open '" << rest[1] << "'\n";
-      return 1;
-    }
-  }
+// Opens the script file `options` names, unless it is standard input or
+// there is none. False after reporting a file that cannot be read.
+bool OpenScript(const Options& options, std::ifstream* file) {
+  if (options.demo || options.script == "-") return true;
+  file->open(options.script, std::ios::binary);
+  if (*file) return true;
+  std::cerr << "palvo: cannot open '" << options.script << "'\n";
+  return false;
+}
 
-  // The board.
-  std::unique_ptr<palvo::DevicePort> port = palvo::CreateDevicePort(boardName);
-  if (!port) {
-    std::cerr << "palvo: unknown board '" << boardName << "'";
-    if (boardOrigin == palvo::kBoardVariable) std::cerr << " in " << palvo::kBoardVariable;
-    std::cerr << " (available:";
-    for (const std::string& name : palvo::DevicePortNames()) std::cerr << ' ' << name;
-    std::cerr << ")\n";
-    return kExitUsage;
-  }
-  auto* sim = dynamic_cast<palvo::SimBoard*>(port.get());
+// The device port `options` names; null after reporting an unknown name.
+std::unique_ptr<palvo::DevicePort> ChooseBoard(const Options& options) {
+  std::unique_ptr<palvo::DevicePort> port = palvo::CreateDevicePort(options.boardName);
+  if (port) return port;
+  std::cerr << "palvo: unknown board '" << options.boardName << "'";
+  if (options.boardOrigin == palvo::kBoardVariable) std::cerr << " in " << palvo::kBoardVariable;
+  std::cerr << " (available:";
+  for (const std::string& name : palvo::DevicePortNames()) std::cerr << ' ' << name;
+  std::cerr << ")\n";
+  return nullptr;
+}
 
-  // The registry. The demo keeps its settings in a scratch folder unless told
-  // otherwise, so that it neither reads nor changes the user's own.
-  std::filesystem::path scratch;
-  if (demo) {
-    std::error_code ec;
-    scratch = std::filesystem::temp_directory_path(ec) /
-              ("palvo-demo-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(scratch, ec);
-    if (ec) {
-      std::cerr << "palvo: cannot create a scratch folder: " << ec.message() << '\n';
-      return 1;
-    }
-    if (registryDir.empty()) registryDir = scratch.string();
+// The demo keeps its settings in a scratch folder unless told otherwise, so
+// that it neither reads nor changes the user's own. False after reporting a
+// folder that cannot be created.
+bool CreateDemoScratch(Options* options, std::filesystem::path* scratch) {
+  std::error_code ec;
+  *scratch = std::filesystem::temp_directory_path(ec) /
+             ("palvo-demo-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(*scratch, ec);
+  if (ec) {
+    std::cerr << "palvo: cannot create a scratch folder: " << ec.message() << '\n';
+    return false;
   }
-  std::unique_ptr<palvo::FileRegistry> registry;
-  if (!registryDir.empty()) {
-    auto paths = palvo::FileRegistry::PathsInDirectory(registryDir);
-    registry = std::make_unique<palvo::FileRegistry>(paths.user, paths.machine);
-    palvo::InstallRegistry(registry.get());
-  }
+  if (options->registryDir.empty()) options->registryDir = scratch->string();
+  return true;
+}
 
+void RemoveDemoScratch(const std::filesystem::path& scratch) {
+  if (scratch.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
+}
+
+// Settings in DIR/user.reg and DIR/machine.reg, installed as the registry
+// while it lives; null (the default registry stays) without a folder.
+std::unique_ptr<palvo::FileRegistry> InstallFileRegistry(const std::string& dir) {
+  if (dir.empty()) return nullptr;
+  auto paths = palvo::FileRegistry::PathsInDirectory(dir);
+  auto registry = std::make_unique<palvo::FileRegistry>(paths.user, paths.machine);
+  palvo::InstallRegistry(registry.get());
+  return registry;
+}
+
+// Prints what reaches the simulated board on standard output: every command
+// (a register write's bytes on the next line), or every bulk request.
+void PrintTraffic(palvo::SimBoard* sim, bool requests) {
+  if (!sim) return;
   // Scene effects reach the board from the watcher thread too; each piece
   // of traffic is printed whole.
   static std::mutex printing;
-  if (sim) {
-    if (requests) {
-      sim->onRequest = [](const palvo::SimRequest& r) {
-        std::lock_guard<std::mutex> guard(printing);
-        std::cout << RequestLine(r) << '\n';
-      };
-    } else {
-      sim->onCommand = [](const palvo::SimCommand& c) {
-        std::lock_guard<std::mutex> guard(printing);
-        std::cout << c.text << '\n';
-        if (!c.payload.empty()) std::cout << palvo::HexBytes(c.payload.data(), c.payload.size()) << '\n';
-      };
-    }
+  if (requests) {
+    sim->onRequest = [](const palvo::SimRequest& r) {
+      std::lock_guard<std::mutex> guard(printing);
+      std::cout << RequestLine(r) << '\n';
+    };
+  } else {
+    sim->onCommand = [](const palvo::SimCommand& c) {
+      std::lock_guard<std::mutex> guard(printing);
+      std::cout << c.text << '\n';
+      if (!c.payload.empty())
+        std::cout << palvo::HexBytes(c.payload.data(), c.payload.size()) << '\n';
+    };
   }
+}
 
+// Runs the demo's show line by line, each echoed after "# > ", narration
+// as it is; stops at a malformed line. Returns the exit status as RunStream
+// does.
+int RunDemo(palvo::ScriptRunner& runner, const std::filesystem::path& scratch) {
+  std::ostringstream script;
+  for (const char* line : kDemoScript) {
+    std::string text = line;
+    if (auto at = text.find("@DIR@"); at != std::string::npos)
+      text.replace(at, 5, scratch.string());
+    script << text << '\n';
+  }
+  std::istringstream in(script.str());
+  std::string line;
   int status = 0;
-  {
-    if (demo) std::cout << "# Start-up: the mixer reads its setup and brings the board up\n";
-    CVelMixer mixer(nullptr, port.get());
-    palvo::SceneSession scene(mixer);
-    palvo::ScriptRunner runner(mixer, sim, std::cout, std::cerr, &scene);
-    if (demo) {
-      std::ostringstream script;
-      for (const char* line : kDemoScript) {
-        std::string text = line;
-        if (auto at = text.find("@DIR@"); at != std::string::npos)
-          text.replace(at, 5, scratch.string());
-        script << text << '\n';
-      }
-      std::istringstream in(script.str());
-      std::string line;
-      for (int number = 1; std::getline(in, line) && status != 2; ++number) {
-        if (line.rfind("# ", 0) == 0) {
-          std::cout << line << '\n';
-          continue;
-        }
-        std::cout << "# > " << line << '\n';
-        auto outcome = runner.RunLine(line, "demo:" + std::to_string(number));
-        if (outcome == palvo::ScriptRunner::Outcome::Malformed) status = 2;
-        if (outcome == palvo::ScriptRunner::Outcome::Refused && status == 0) status = 1;
-      }
-      std::cout << "# Shut-down\n";
-    } else if (rest[1] == "-") {
-      status = runner.RunStream(std::cin, "stdin");
-    } else {
-      status = runner.RunStream(file, rest[1]);
+  for (int number = 1; std::getline(in, line) && status != 2; ++number) {
+    if (line.rfind("# ", 0) == 0) {
+      std::cout << line << '\n';
+      continue;
     }
+    std::cout << "# > " << line << '\n';
+    auto outcome = runner.RunLine(line, "demo:" + std::to_string(number));
+    if (outcome == palvo::ScriptRunner::Outcome::Malformed) status = 2;
+    if (outcome == palvo::ScriptRunner::Outcome::Refused && status == 0) status = 1;
   }
-  std::cout.flush();
+  std::cout << "# Shut-down\n";
+  return status;
+}
 
+// Starts the mixer on `port`, runs the demo or the script and shuts the
+// mixer down again. Returns the exit status.
+int Run(const Options& options, std::istream& file, palvo::DevicePort& port, palvo::SimBoard* sim,
+        const std::filesystem::path& scratch) {
+  if (options.demo) std::cout << "# Start-up: the mixer reads its setup and brings the board up\n";
+  CVelMixer mixer(nullptr, &port);
+  palvo::SceneSession scene(mixer);
+  palvo::ScriptRunner runner(mixer, sim, std::cout, std::cerr, &scene);
+  if (options.demo) return RunDemo(runner, scratch);
+  if (options.script == "-") return runner.RunStream(std::cin, "stdin");
+  return runner.RunStream(file, options.script);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  palvo::RegisterBuiltinPorts();
+  Options options;
+  if (std::optional<int> status = ParseCommandLine(argc, argv, &options)) return *status;
+
+  // A script that cannot be read stops the run before the board is touched.
+  std::ifstream file;
+  if (!OpenScript(options, &file)) return 1;
+  std::unique_ptr<palvo::DevicePort> port = ChooseBoard(options);
+  if (!port) return kExitUsage;
+  auto* sim = dynamic_cast<palvo::SimBoard*>(port.get());
+
+  std::filesystem::path scratch;
+  if (options.demo && !CreateDemoScratch(&options, &scratch)) return 1;
+  std::unique_ptr<palvo::FileRegistry> registry = InstallFileRegistry(options.registryDir);
+  PrintTraffic(sim, options.requests);
+
+  const int status = Run(options, file, *port, sim, scratch);
+  std::cout.flush();
   if (registry) palvo::InstallRegistry(nullptr);
-  if (!scratch.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(scratch, ec);
-  }
+  RemoveDemoScratch(scratch);
   return status;
 }

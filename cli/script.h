@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -40,14 +39,15 @@ class ScriptRunner {
   // exit status: 0 all done, 1 something was refused, 2 a line was malformed.
   int RunStream(std::istream& in, const std::string& name);
 
-  // The statements, for help texts.
+  // The usage of every statement, one a line in name order, for help texts.
+  // A malformed statement's message quotes its line.
   static std::vector<std::string> Usage();
 
  private:
-  Outcome Execute(const std::vector<std::string>& words, const std::string& rest,
+  // Runs `line`, split into `words` (at least one); `message` receives why it
+  // was refused or malformed.
+  Outcome Execute(const std::string& line, const std::vector<std::string>& words,
                   std::string* message);
-  Outcome ExecuteScene(const std::vector<std::string>& words, const std::string& rest,
-                       std::string* message);
 
   CVelMixer& mixer;
   SimBoard* board;

@@ -308,6 +308,173 @@ TEST_F(ScriptTest, SceneEffectsFireAtTheirFirstFrameDuringPlayout) {
   EXPECT_EQ(sent[0], "\\MX\\P\\1\\3\\\\");
 }
 
+// The help listing, one line per statement in name order; a statement with
+// several forms lists them on its line, separated by " | ".
+const char* const kUsage[] = {
+    "anc OUT on|off",
+    "duration N (1 to 300 frames)",
+    "effect cut|fade|dissolve",
+    "effect-enable on|off",
+    "enable OUT on|off",
+    "frame N (0 to the duration)",
+    "genlock analog|digital|free-run",
+    "hd N (HD standard 1 to 5)",
+    "hd-reset",
+    "hdelay N",
+    "input OUT LAYER INPUT (OUT 1|2, LAYER 1..4, INPUT 0 off or 1..4)",
+    "keyer OUT on|off",
+    "label INPUT TEXT (INPUT 1..4, or 5 for Program)",
+    "level OUT LAYER PERCENT (OUT 1|2, LAYER 0 output level or 1..4)",
+    "load FILE",
+    "mix-on-read on|off",
+    "output-label OUT TEXT",
+    "ping",
+    "play",
+    "regs read | "
+    "regs write B1 .. B23 (hex bytes)",
+    "route OUT R (OUT 1|2, R 0 mix or 1..4 that layer alone)",
+    "save FILE",
+    "scene add IN | "
+    "scene select NAME | "
+    "scene update | "
+    "scene read | "
+    "scene preview FRAME | "
+    "scene play FROM TO [RATE] (frames per second: 25, 30000/1001, 29.97)",
+    "setup-save",
+    "shape INPUT on|off (INPUT 1..4)",
+    "sharpness N",
+    "show",
+    "standard ntsc|pal",
+    "swap",
+    "usb-block N (bytes per request)",
+    "usb-delay N (milliseconds after each request)",
+    "usb-limit on|off",
+    "vdelay N",
+};
+
+// The usage line of the statement `name`, as the help lists it.
+std::string UsageOf(const std::string& name) {
+  for (const std::string& line : ScriptRunner::Usage())
+    if (line == name || line.rfind(name + " ", 0) == 0) return line;
+  return "";
+}
+
+std::string MalformedMessage(const std::string& name) {
+  return "palvo: test:1: malformed '" + name + "' (usage: " + UsageOf(name) + ")\n";
+}
+
+TEST(ScriptUsage, ListsEveryStatementAndFormOnceInNameOrder) {
+  EXPECT_EQ(ScriptRunner::Usage(), std::vector<std::string>(std::begin(kUsage), std::end(kUsage)));
+}
+
+// Whatever a statement takes, thirty words of "x" do not fit it; the message
+// quotes the statement's line of the help listing.
+TEST_F(ScriptTest, EveryStatementQuotesItsUsageWhenItsWordsDoNotFit) {
+  std::string extra;
+  for (int i = 0; i < 30; ++i) extra += " x";
+  for (const std::string& line : ScriptRunner::Usage()) {
+    const std::string name = line.substr(0, line.find(' '));
+    SCOPED_TRACE(name);
+    err.str("");
+    EXPECT_EQ(Run(name + extra), Outcome::Malformed);
+    EXPECT_EQ(err.str(), "palvo: test:1: malformed '" + name + "' (usage: " + line + ")\n");
+  }
+  EXPECT_TRUE(Sent().empty());
+}
+
+// Each argument kind on both sides of what it accepts: too few or too many
+// words, numbers at and past their range, on/off, choices of words (exact
+// case), hex bytes, file paths, text, frames and frame rates.
+TEST_F(ScriptTest, ArgumentsAreCheckedByCountAndKind) {
+  const std::string file = (dir / "show.pvs").string();
+  const std::string bytes22 = " 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15";
+  struct Case {
+    std::string line;
+    bool malformed;
+  };
+  const std::vector<Case> cases = {
+      {"keyer 1", true},
+      {"keyer 1 on off", true},
+      {"keyer 1 on", false},
+      {"hd-reset now", true},
+      {"level 1 1", true},
+      {"level 1 1 50 50", true},
+      {"level 2 -1 50", true},
+      {"level +2 0 -50", false},
+      {"input 2 4 -1", true},
+      {"input 2 4 0", false},
+      {"route 0 0", true},
+      {"route 2 0", false},
+      {"shape 0 on", true},
+      {"shape 6 on", true},
+      {"shape 4 off", false},
+      {"duration 1.5", true},
+      {"duration 0x10", true},
+      {"duration +", true},
+      {"hdelay 2147483648", true},
+      {"hdelay -2147483648", false},
+      {"enable 1 yes", true},
+      {"effect-enable ON", true},
+      {"usb-limit 1", true},
+      {"anc 2 true", true},
+      {"effect Cut", true},
+      {"genlock freerun", true},
+      {"standard PAL", true},
+      {"standard ntsc", false},
+      {"save", true},
+      {"save " + file + " b", true},
+      {"save " + file, false},
+      {"load", true},
+      {"load " + file, false},
+      {"label 0 X", true},
+      {"label 5", true},
+      {"label 5 Program  out", false},
+      {"output-label 3 Wall", true},
+      {"output-label 1 A", false},
+      {"regs read now", true},
+      {"regs write" + bytes22, true},
+      {"regs write" + bytes22 + " 16 17", true},
+      {"regs write" + bytes22 + " 100", true},
+      {"regs write" + bytes22 + " 0x", true},
+      {"regs write" + bytes22 + " -1", true},
+      {"regs write" + bytes22 + " 0X1F", false},
+      {"scene update now", true},
+      {"scene add 1 2", true},
+      {"scene preview 268435456", true},
+      {"scene add 268435455", false},
+      {"scene play 0 1 25 25", true},
+      {"scene play 0 1 25/0", true},
+      {"scene play 3 3 30000/1001", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    err.str("");
+    Sent();
+    Outcome outcome = Run(c.line);
+    if (c.malformed) {
+      EXPECT_EQ(outcome, Outcome::Malformed);
+      EXPECT_EQ(err.str(), MalformedMessage(c.line.substr(0, c.line.find(' '))));
+      EXPECT_TRUE(Sent().empty());
+    } else {
+      EXPECT_NE(outcome, Outcome::Malformed) << err.str();
+    }
+  }
+}
+
+TEST_F(ScriptTest, UnknownStatementsListEveryStatementAllowed) {
+  std::string allowed;
+  for (const std::string& line : ScriptRunner::Usage())
+    allowed += (allowed.empty() ? "" : ", ") + line.substr(0, line.find(' '));
+  for (const char* word : {"Ping", "regs-read", "labels", "-", "scenes"}) {
+    SCOPED_TRACE(word);
+    err.str("");
+    EXPECT_EQ(Run(std::string(word) + " 1 X"), Outcome::Malformed);
+    EXPECT_EQ(err.str(), "palvo: test:1: unknown statement '" + std::string(word) +
+                             "' (allowed: " + allowed + ")\n");
+  }
+  EXPECT_TRUE(Sent().empty());
+}
+
 TEST(SplitStatement, KeepsTheRestOfTheLineForLabels) {
   std::string rest;
   EXPECT_EQ(SplitStatement("  label 2  Studio  B  # note", 2, &rest),
