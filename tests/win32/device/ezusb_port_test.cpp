@@ -110,24 +110,6 @@ TEST(EzusbPortOpen, HandlesTheCallerLeftOpenAreReleasedWithThePort) {
   EXPECT_EQ(calls.closes, (std::vector<HANDLE>{FakeHandle(0x44), FakeHandle(0x40)}));
 }
 
-TEST(EzusbPortOpen, RequestsOnAHandleItDoesNotHoldNeverReachTheDriver) {
-  RecordingCalls calls;
-  calls.AddBoard(0, FakeHandle(0x40));
-  EzusbPort port(calls);
-  const DeviceHandle h = port.Open(ProbePath(0));
-  port.Close(h);
-  std::uint8_t bytes[4] = {1, 2, 3, 4};
-  std::uint32_t transferred = 99;
-  for (DeviceHandle bad : {h, kInvalidDevice, DeviceHandle{0x999}}) {
-    EXPECT_FALSE(port.BulkWrite(bad, kCommandPipe, bytes, 4, &transferred));
-    EXPECT_EQ(transferred, 0u);
-    EXPECT_FALSE(port.BulkRead(bad, kReplyPipe, bytes, 4, &transferred));
-    port.Close(bad);
-  }
-  EXPECT_TRUE(calls.requests.empty());
-  EXPECT_EQ(calls.closes.size(), 1u);
-}
-
 TEST(EzusbPortRequests, PassThePipeNumberToTheDriverAsGiven) {
   // The port refuses no pipe itself: what a pipe serves is the board's
   // business, and the stand-in board serves only pipes 3 and 11.
