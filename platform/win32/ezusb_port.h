@@ -60,7 +60,4 @@ class EzusbPort : public DevicePort {
   std::unique_ptr<Handles> handles;
 };
 
-// Registers EzusbPort as the device port "ezusb".
-void RegisterEzusbPort();
-
 }  // namespace palvo
