@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "board/builtin_ports.h"
 #include "board/sim_board.h"
-#include "cli/ports.h"
 #include "cli/scene_session.h"
 #include "cli/script.h"
 #include "model/mixer.h"

@@ -131,8 +131,4 @@ void EzusbPort::Close(DeviceHandle handle) {
 
 void EzusbPort::Sleep(std::uint32_t milliseconds) { calls.Sleep(milliseconds); }
 
-void RegisterEzusbPort() {
-  RegisterDevicePort("ezusb", [] { return std::make_unique<EzusbPort>(); });
-}
-
 }  // namespace palvo

@@ -7,8 +7,10 @@
 //   inherited, and only when the device exists.
 // - BulkWrite and BulkRead pass the pipe number as the request's 4-byte
 //   little-endian input and the caller's bytes as its output buffer, and
-//   report the byte count the driver returns. Requests on a handle this port
-//   did not open (or already closed) fail without reaching the driver.
+//   report the byte count the driver returns, on failure too. The pipe
+//   number goes to the driver as given: the port itself refuses no pipe.
+//   Requests on a handle this port did not open (or already closed) fail
+//   without reaching the driver.
 // - Close releases the handle; handles still open when the port goes are
 //   released then.
 // - Sleep waits for real.
@@ -57,8 +59,5 @@ class EzusbPort : public DevicePort {
   win32::EzusbCalls& calls;
   std::unique_ptr<Handles> handles;
 };
-
-// Registers EzusbPort as the device port "ezusb".
-void RegisterEzusbPort();
 
 }  // namespace palvo

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
+#include <typeinfo>
 
+#include "board/builtin_ports.h"
 #include "board/sim_board.h"
 
 namespace palvo {
@@ -68,6 +71,34 @@ TEST(DevicePortRegistry, SimIsTheSimulatedBoardAndEachCreationIsFresh) {
   ASSERT_TRUE(first->BulkWrite(h, kCommandPipe, ping, 5, &transferred));
   EXPECT_EQ(static_cast<SimBoard*>(first.get())->PingCount(), 1);
   EXPECT_EQ(static_cast<SimBoard*>(second.get())->PingCount(), 0);
+}
+
+TEST(BuiltinPorts, EachIsRegisteredUnderItsNameAndTheDefaultIsOne) {
+  RegisterBuiltinPorts();
+  std::set<std::string> names;
+  for (const BuiltinPort& port : BuiltinPorts()) {
+    SCOPED_TRACE(port.name);
+    EXPECT_TRUE(names.insert(port.name).second) << "listed twice";
+    // The name gives the kind of port the row makes.
+    std::unique_ptr<DevicePort> own = port.create();
+    std::unique_ptr<DevicePort> registered = CreateDevicePort(port.name);
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(registered, nullptr);
+    const DevicePort& a = *own;
+    const DevicePort& b = *registered;
+    EXPECT_EQ(typeid(a), typeid(b));
+  }
+  EXPECT_EQ(names.count("sim"), 1u);
+  EXPECT_NE(dynamic_cast<SimBoard*>(CreateDevicePort("sim").get()), nullptr);
+
+  // Without PALVO_BOARD the default is built in; a name from the variable is
+  // the caller's to check.
+  std::string origin;
+  const std::string name = DefaultBoardName(&origin);
+  if (origin != kBoardVariable) {
+    EXPECT_EQ(origin, "default");
+    EXPECT_EQ(names.count(name), 1u) << name;
+  }
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <deque>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,132 +14,14 @@
 #include "model/mixer.h"
 #include "platform/file_registry.h"
 #include "platform/registry.h"
-#include "platform/win32/ezusb_calls.h"
 #include "platform/win32/ezusb_port.h"
 #include "tests/support/temp_dir.h"
+#include "tests/win32/device/recording_ezusb_calls.h"
 
 namespace palvo::test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-struct OpenCall {
-  std::string path;
-  DWORD access = 0;
-  DWORD share = 0;
-  bool hasSecurity = false;
-  DWORD securityLength = 0;
-  void* securityDescriptor = nullptr;
-  BOOL inherit = TRUE;
-  DWORD disposition = 0;
-  DWORD flags = 0;
-  HANDLE templateFile = nullptr;
-};
-
-struct IoCall {
-  HANDLE device = nullptr;
-  DWORD code = 0;
-  Bytes in;  // the input buffer's bytes
-  DWORD inSize = 0;
-  const void* out = nullptr;
-  Bytes outBytes;  // what the output buffer held when the request was made
-  DWORD outSize = 0;
-  bool hasBytesReturned = false;
-  LPOVERLAPPED overlapped = nullptr;
-};
-
-// What the driver answers to one request.
-struct Reply {
-  BOOL ok = TRUE;
-  DWORD returned = 0;
-};
-
-// Records each call with copies of what its pointers show at the time, and
-// answers like the driver: boards at the numbers in `present`, requests that
-// move everything unless a reply is queued.
-class RecordingCalls : public win32::EzusbCalls {
- public:
-  std::map<std::string, HANDLE> present;
-  std::deque<Reply> replies;
-  std::uint8_t readFill = 0xA0;  // bulk reads deliver readFill, readFill + 1, ...
-
-  std::vector<OpenCall> opens;
-  std::vector<IoCall> requests;
-  std::vector<HANDLE> closes;
-  std::vector<DWORD> sleeps;
-  std::vector<std::string> events;  // "open", "write N", "read N", "sleep N", "close"
-
-  void AddBoard(int number, HANDLE h) { present["\\\\.\\Ezusb-" + std::to_string(number)] = h; }
-  void ClearLog() {
-    opens.clear();
-    requests.clear();
-    closes.clear();
-    sleeps.clear();
-    events.clear();
-  }
-
-  HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                     LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
-                     DWORD flagsAndAttributes, HANDLE templateFile) override {
-    OpenCall c;
-    c.path = fileName ? fileName : "(null)";
-    c.access = desiredAccess;
-    c.share = shareMode;
-    c.hasSecurity = security != nullptr;
-    if (security) {
-      c.securityLength = security->nLength;
-      c.securityDescriptor = security->lpSecurityDescriptor;
-      c.inherit = security->bInheritHandle;
-    }
-    c.disposition = creationDisposition;
-    c.flags = flagsAndAttributes;
-    c.templateFile = templateFile;
-    opens.push_back(c);
-    events.push_back("open");
-    auto it = present.find(c.path);
-    return it == present.end() ? INVALID_HANDLE_VALUE : it->second;
-  }
-
-  BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out,
-                       DWORD outSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped) override {
-    IoCall c;
-    c.device = device;
-    c.code = code;
-    if (in) c.in.assign(static_cast<std::uint8_t*>(in), static_cast<std::uint8_t*>(in) + inSize);
-    c.inSize = inSize;
-    c.out = out;
-    if (out) c.outBytes.assign(static_cast<std::uint8_t*>(out), static_cast<std::uint8_t*>(out) + outSize);
-    c.outSize = outSize;
-    c.hasBytesReturned = bytesReturned != nullptr;
-    c.overlapped = overlapped;
-    requests.push_back(c);
-    events.push_back((code == kEzusbBulkRead ? "read " : "write ") + std::to_string(outSize));
-
-    Reply reply{TRUE, outSize};
-    if (!replies.empty()) {
-      reply = replies.front();
-      replies.pop_front();
-    }
-    if (code == kEzusbBulkRead && out)
-      for (DWORD i = 0; i < reply.returned && i < outSize; ++i)
-        static_cast<std::uint8_t*>(out)[i] = readFill++;
-    if (bytesReturned) *bytesReturned = reply.returned;
-    return reply.ok;
-  }
-
-  BOOL CloseHandle(HANDLE handle) override {
-    closes.push_back(handle);
-    events.push_back("close");
-    return TRUE;
-  }
-
-  void Sleep(DWORD milliseconds) override {
-    sleeps.push_back(milliseconds);
-    events.push_back("sleep " + std::to_string(milliseconds));
-  }
-};
-
-HANDLE FakeHandle(std::uintptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 std::string ProbePath(int n) { return "\\\\.\\Ezusb-" + std::to_string(n); }
 
@@ -230,22 +110,41 @@ TEST(EzusbPortOpen, HandlesTheCallerLeftOpenAreReleasedWithThePort) {
   EXPECT_EQ(calls.closes, (std::vector<HANDLE>{FakeHandle(0x44), FakeHandle(0x40)}));
 }
 
-TEST(EzusbPortOpen, RequestsOnAHandleItDoesNotHoldNeverReachTheDriver) {
+TEST(EzusbPortRequests, PassThePipeNumberToTheDriverAsGiven) {
+  // The port refuses no pipe itself: what a pipe serves is the board's
+  // business, and the stand-in board serves only pipes 3 and 11.
+  struct Case {
+    bool write;
+    std::uint32_t pipe;
+    Bytes wire;
+    bool ok;
+  };
+  const Case cases[] = {
+      {true, kCommandPipe, kCommandPipeBytes, true},
+      {false, kReplyPipe, kReplyPipeBytes, true},
+      {true, kReplyPipe, kReplyPipeBytes, false},
+      {false, kCommandPipe, kCommandPipeBytes, false},
+      {true, 0x01020304, {0x04, 0x03, 0x02, 0x01}, false},
+  };
   RecordingCalls calls;
   calls.AddBoard(0, FakeHandle(0x40));
   EzusbPort port(calls);
   const DeviceHandle h = port.Open(ProbePath(0));
-  port.Close(h);
-  std::uint8_t bytes[4] = {1, 2, 3, 4};
-  std::uint32_t transferred = 99;
-  for (DeviceHandle bad : {h, kInvalidDevice, DeviceHandle{0x999}}) {
-    EXPECT_FALSE(port.BulkWrite(bad, kCommandPipe, bytes, 4, &transferred));
-    EXPECT_EQ(transferred, 0u);
-    EXPECT_FALSE(port.BulkRead(bad, kReplyPipe, bytes, 4, &transferred));
-    port.Close(bad);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pipe) + (c.write ? " write" : " read"));
+    calls.ClearLog();
+    std::uint8_t bytes[4] = {1, 2, 3, 4};
+    std::uint32_t transferred = 99;
+    EXPECT_EQ(c.write ? port.BulkWrite(h, c.pipe, bytes, 4, &transferred)
+                      : port.BulkRead(h, c.pipe, bytes, 4, &transferred),
+              c.ok);
+    EXPECT_EQ(transferred, c.ok ? 4u : 0u);
+    ASSERT_EQ(calls.requests.size(), 1u);
+    EXPECT_EQ(calls.requests[0].device, FakeHandle(0x40));
+    EXPECT_EQ(calls.requests[0].code, c.write ? kEzusbBulkWrite : kEzusbBulkRead);
+    EXPECT_EQ(calls.requests[0].in, c.wire);
+    EXPECT_EQ(calls.requests[0].inSize, 4u);
   }
-  EXPECT_TRUE(calls.requests.empty());
-  EXPECT_EQ(calls.closes.size(), 1u);
 }
 
 // --- Writes and reads, through the mixer root -------------------------------

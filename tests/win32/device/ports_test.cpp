@@ -1,5 +1,5 @@
-// The front end's choice of device port on Windows: the driver unless
-// PALVO_BOARD names another.
+// The built-in device ports on Windows and the default board: the driver
+// unless PALVO_BOARD names another.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/ports.h"
+#include "board/builtin_ports.h"
 #include "platform/device_port.h"
 #include "platform/win32/ezusb_port.h"
 

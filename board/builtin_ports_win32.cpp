@@ -1,16 +1,19 @@
-#include "cli/ports.h"
+#include "board/builtin_ports.h"
 
 #include <cstdlib>
 
-#include "board/sim_board.h"
 #include "platform/win32/ezusb_port.h"
 
 namespace palvo {
+namespace {
 
-void RegisterBuiltinPorts() {
-  RegisterSimBoard();
-  RegisterEzusbPort();
-}
+constexpr BuiltinPort kThisSystem[] = {
+    {"ezusb", &CreatePort<EzusbPort>},
+};
+
+}  // namespace
+
+std::span<const BuiltinPort> SystemPorts() { return kThisSystem; }
 
 std::string DefaultBoardName(std::string* origin) {
   const char* chosen = std::getenv(kBoardVariable);

@@ -1,12 +1,10 @@
-#include "cli/ports.h"
-
-#include "board/sim_board.h"
+#include "board/builtin_ports.h"
 
 namespace palvo {
 
-void RegisterBuiltinPorts() { RegisterSimBoard(); }
-
 // No board driver is built here yet: the simulated board is the only port.
+std::span<const BuiltinPort> SystemPorts() { return {}; }
+
 std::string DefaultBoardName(std::string* origin) {
   if (origin) *origin = "default";
   return "sim";
