@@ -7,6 +7,8 @@ namespace palvo {
 
 namespace {
 
+constexpr std::uint32_t kReplacementCharacter = 0xfffd;
+
 void AppendUtf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += char(cp);
@@ -25,35 +27,47 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Decodes one code point at `i`, advancing it; nullopt for malformed input
-// (overlong forms, surrogates and values above U+10FFFF included).
+// Decodes the sequence at `i` and moves `i` past it. Ill-formed input gives
+// nullopt, and `i` moves past its maximal subpart: the lead byte and the
+// continuation bytes that still fit a well-formed sequence, or the one byte
+// that cannot start one.
 std::optional<std::uint32_t> NextUtf8(std::string_view s, std::size_t& i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
+  const unsigned char lead = static_cast<unsigned char>(s[i]);
+  if (lead < 0x80) {
     ++i;
-    return c;
+    return lead;
   }
   std::size_t length;
   std::uint32_t cp;
-  std::uint32_t minimum;
-  if ((c & 0xe0) == 0xc0) {
-    length = 2, cp = c & 0x1f, minimum = 0x80;
-  } else if ((c & 0xf0) == 0xe0) {
-    length = 3, cp = c & 0x0f, minimum = 0x800;
-  } else if ((c & 0xf8) == 0xf0) {
-    length = 4, cp = c & 0x07, minimum = 0x10000;
+  // The second byte's range carries every rule beyond the bit pattern:
+  // overlong forms, surrogates and values above U+10FFFF fail there.
+  unsigned char low = 0x80;
+  unsigned char high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2, cp = lead & 0x1f;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3, cp = lead & 0x0f;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4, cp = lead & 0x07;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
   } else {
+    // A continuation byte, C0 and C1 (only overlong forms), F5..FF.
+    ++i;
     return std::nullopt;
   }
-  if (i + length > s.size()) return std::nullopt;
-  for (std::size_t k = 1; k < length; ++k) {
-    const unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xc0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (d & 0x3f);
+  std::size_t k = 1;
+  for (; k < length && i + k < s.size(); ++k) {
+    const unsigned char c = static_cast<unsigned char>(s[i + k]);
+    if (c < low || c > high) break;
+    cp = (cp << 6) | (c & 0x3f);
+    low = 0x80;
+    high = 0xbf;
   }
-  if (cp < minimum || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-    return std::nullopt;
-  i += length;
+  i += k;
+  if (k < length) return std::nullopt;
   return cp;
 }
 
@@ -67,12 +81,12 @@ bool IsValidUtf8(std::string_view text) {
 
 std::vector<std::uint8_t> Utf8ToUtf16Le(std::string_view text) {
   std::vector<std::uint8_t> out;
+  auto put = [&out](std::uint32_t unit) {
+    out.push_back(std::uint8_t(unit));
+    out.push_back(std::uint8_t(unit >> 8));
+  };
   for (std::size_t i = 0; i < text.size();) {
-    std::uint32_t cp = *NextUtf8(text, i);
-    auto put = [&out](std::uint32_t unit) {
-      out.push_back(std::uint8_t(unit));
-      out.push_back(std::uint8_t(unit >> 8));
-    };
+    std::uint32_t cp = NextUtf8(text, i).value_or(kReplacementCharacter);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       put(0xd800 + (cp >> 10));

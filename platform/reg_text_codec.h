@@ -17,8 +17,11 @@ namespace palvo {
 
 bool IsValidUtf8(std::string_view text);
 
-// UTF-8 to UTF-16LE bytes, without byte-order mark or terminator. `text` must
-// be valid UTF-8.
+// UTF-8 to UTF-16LE bytes, without byte-order mark or terminator. Well-formed
+// text converts exactly. Any other text converts too: each maximal subpart of
+// an ill-formed sequence (the longest start of a well-formed sequence that
+// the next byte does not continue, or else one byte) becomes one U+FFFD, the
+// rule of Unicode's "U+FFFD substitution of maximal subparts".
 std::vector<std::uint8_t> Utf8ToUtf16Le(std::string_view text);
 
 // UTF-16LE bytes to UTF-8. False, leaving `out` alone, for an odd number of
