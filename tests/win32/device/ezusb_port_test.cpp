@@ -14,8 +14,6 @@
 
 #include "link/usb_link.h"
 #include "model/mixer.h"
-#include "platform/file_registry.h"
-#include "platform/registry.h"
 #include "platform/win32/ezusb_calls.h"
 #include "platform/win32/ezusb_port.h"
 #include "tests/support/temp_dir.h"
@@ -254,10 +252,7 @@ TEST(EzusbPortOpen, RequestsOnAHandleItDoesNotHoldNeverReachTheDriver) {
 // in a scratch registry; the log starts empty after the root's start-up.
 class EzusbLinkTest : public ::testing::Test {
  protected:
-  EzusbLinkTest()
-      : registry(FileRegistry::PathsInDirectory(dir.Path()).user,
-                 FileRegistry::PathsInDirectory(dir.Path()).machine),
-        previous(InstallRegistry(&registry)) {
+  EzusbLinkTest() {
     calls.AddBoard(1, kBoard);
     port = std::make_unique<EzusbPort>(calls);
     mixer = std::make_unique<CVelMixer>(nullptr, port.get());
@@ -266,7 +261,6 @@ class EzusbLinkTest : public ::testing::Test {
   ~EzusbLinkTest() override {
     mixer.reset();
     port.reset();
-    InstallRegistry(previous);
   }
 
   CVelMixerUSB& Link() { return mixer->link; }
@@ -282,9 +276,7 @@ class EzusbLinkTest : public ::testing::Test {
   }
 
   const HANDLE kBoard = FakeHandle(0x7700);
-  TempDir dir;
-  FileRegistry registry;
-  Registry* previous;
+  TempRegistry registry;
   RecordingCalls calls;
   std::unique_ptr<EzusbPort> port;
   std::unique_ptr<CVelMixer> mixer;
