@@ -19,10 +19,10 @@
 
 #include "bench/bench_host.h"
 #include "bench/clocked_port.h"
-#include "bench/scratch_registry.h"
 #include "bench/trigger_clock.h"
 #include "host/bravik.h"
 #include "model/mixer.h"
+#include "platform/scratch_registry.h"
 #include "platform/warning_box.h"
 
 class CVelMixerPrimitive;
@@ -85,7 +85,8 @@ class EffectRig {
     std::atomic<std::size_t> shown{0};
   };
 
-  ScratchRegistry registry;
+  // Keeps the benchmark off the user's settings.
+  ScratchRegistry registry{"palvo-bench"};
   CountingWarningBox warnings;
   WarningBox* previousBox = nullptr;
   TriggerClock clock;

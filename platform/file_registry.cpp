@@ -11,187 +11,28 @@
 #include <utility>
 
 #include "platform/ascii.h"
+#include "platform/reg_file_format.h"
+#include "platform/reg_text_codec.h"
+#include "platform/reg_tree.h"
 #include "platform/system_paths.h"
 
 namespace palvo {
 
 namespace fs = std::filesystem;
 
+using regfile::HasControlCharacter;
+using regfile::Key;
+using regfile::Roots;
+using regfile::SplitKeyPath;
+using regfile::Value;
+
 namespace {
 
-constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kLinkValueName = "SymbolicLinkValue";
-// Windows' limits on key and value name lengths.
-constexpr std::size_t kMaxKeyNameLength = 255;
+// Windows' limit on the length of a value name.
 constexpr std::size_t kMaxValueNameLength = 16383;
 // Deeper chains of links are treated as a loop.
 constexpr int kMaxLinkHops = 32;
-
-bool EqualsNoCase(std::string_view a, std::string_view b) { return EqualsIgnoringAsciiCase(a, b); }
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-std::string_view TrimLeft(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  return s;
-}
-
-std::string_view TrimRight(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
-
-bool HasControlCharacter(std::string_view s) {
-  for (unsigned char c : s)
-    if (c < 0x20) return true;
-  return false;
-}
-
-// --- UTF-8 and UTF-16LE ---------------------------------------------------
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xc0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += char(0xe0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3f));
-    out += char(0x80 | (cp & 0x3f));
-  } else {
-    out += char(0xf0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3f));
-    out += char(0x80 | ((cp >> 6) & 0x3f));
-    out += char(0x80 | (cp & 0x3f));
-  }
-}
-
-// Decodes one code point at `i`, advancing it; nullopt for malformed input
-// (overlong forms, surrogates and values above U+10FFFF included).
-std::optional<std::uint32_t> NextUtf8(std::string_view s, std::size_t& i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  std::size_t length;
-  std::uint32_t cp;
-  std::uint32_t minimum;
-  if ((c & 0xe0) == 0xc0) {
-    length = 2, cp = c & 0x1f, minimum = 0x80;
-  } else if ((c & 0xf0) == 0xe0) {
-    length = 3, cp = c & 0x0f, minimum = 0x800;
-  } else if ((c & 0xf8) == 0xf0) {
-    length = 4, cp = c & 0x07, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (i + length > s.size()) return std::nullopt;
-  for (std::size_t k = 1; k < length; ++k) {
-    const unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xc0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (d & 0x3f);
-  }
-  if (cp < minimum || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-    return std::nullopt;
-  i += length;
-  return cp;
-}
-
-bool IsValidUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();)
-    if (!NextUtf8(s, i)) return false;
-  return true;
-}
-
-bool Utf16LeToUtf8(const std::uint8_t* data, std::size_t size, std::string* out) {
-  if (size % 2 != 0) return false;
-  std::string text;
-  for (std::size_t i = 0; i < size; i += 2) {
-    std::uint32_t unit = data[i] | (data[i + 1] << 8);
-    if (unit >= 0xd800 && unit <= 0xdbff) {
-      if (i + 3 >= size) return false;
-      const std::uint32_t low = data[i + 2] | (data[i + 3] << 8);
-      if (low < 0xdc00 || low > 0xdfff) return false;
-      unit = 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00);
-      i += 2;
-    } else if (unit >= 0xdc00 && unit <= 0xdfff) {
-      return false;
-    }
-    AppendUtf8(text, unit);
-  }
-  *out = std::move(text);
-  return true;
-}
-
-// `text` must be valid UTF-8.
-std::vector<std::uint8_t> Utf8ToUtf16Le(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i < text.size();) {
-    std::uint32_t cp = *NextUtf8(text, i);
-    auto put = [&out](std::uint32_t unit) {
-      out.push_back(std::uint8_t(unit));
-      out.push_back(std::uint8_t(unit >> 8));
-    };
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      put(0xd800 + (cp >> 10));
-      put(0xdc00 + (cp & 0x3ff));
-    } else {
-      put(cp);
-    }
-  }
-  return out;
-}
-
-// --- The tree -------------------------------------------------------------
-
-struct Value {
-  std::string name;
-  RegType type = RegType::None;
-  std::vector<std::uint8_t> data;
-};
-
-struct Key {
-  std::string name;
-  bool isVolatile = false;
-  bool isLink = false;
-  std::vector<Value> values;  // in the order they were first set
-  std::vector<std::unique_ptr<Key>> children;
-
-  Key* Child(std::string_view childName) const {
-    for (const auto& child : children)
-      if (EqualsNoCase(child->name, childName)) return child.get();
-    return nullptr;
-  }
-  Key* AddChild(std::string_view childName) {
-    children.push_back(std::make_unique<Key>());
-    children.back()->name = std::string(childName);
-    return children.back().get();
-  }
-  void RemoveChild(const Key* child) {
-    for (auto it = children.begin(); it != children.end(); ++it) {
-      if (it->get() == child) {
-        children.erase(it);
-        return;
-      }
-    }
-  }
-  Value* FindValue(std::string_view valueName) {
-    for (Value& value : values)
-      if (EqualsNoCase(value.name, valueName)) return &value;
-    return nullptr;
-  }
-};
-
-// The content of one file: a tree per hive named in it, in canonical names.
-using Roots = std::map<std::string, std::unique_ptr<Key>>;
 
 void MarkLinks(Key& key) {
   const Value* target = key.FindValue(kLinkValueName);
@@ -210,372 +51,6 @@ void GraftVolatile(Key& from, Key& to) {
       GraftVolatile(*child, *same);
     }
   }
-}
-
-// --- Reading the export format --------------------------------------------
-
-std::optional<std::string> CanonicalHiveName(std::string_view name) {
-  static const std::pair<std::string_view, std::string_view> kHives[] = {
-      {"HKEY_LOCAL_MACHINE", "HKLM"}, {"HKEY_CURRENT_USER", "HKCU"},
-      {"HKEY_CLASSES_ROOT", "HKCR"},  {"HKEY_USERS", "HKU"},
-      {"HKEY_CURRENT_CONFIG", "HKCC"},
-  };
-  for (const auto& [full, brief] : kHives)
-    if (EqualsNoCase(name, full) || EqualsNoCase(name, brief))
-      return std::string(full);
-  return std::nullopt;
-}
-
-// Splits on backslashes; false when an element is empty or not a valid key
-// name.
-bool SplitKeyPath(std::string_view path, std::vector<std::string>* out) {
-  out->clear();
-  if (path.empty()) return true;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = path.find('\\', start);
-    std::string_view part = path.substr(start, end == std::string_view::npos
-                                                   ? std::string_view::npos
-                                                   : end - start);
-    if (part.empty() || part.size() > kMaxKeyNameLength ||
-        HasControlCharacter(part))
-      return false;
-    out->emplace_back(part);
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
-}
-
-// Reads a quoted string at the start of `s`; `s` is left after the closing
-// quote. Only \\ and \" are escapes; any other backslash stands for itself.
-bool ParseQuoted(std::string_view& s, std::string* out) {
-  if (s.empty() || s.front() != '"') return false;
-  std::string text;
-  std::size_t i = 1;
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '"') break;
-    if (c == '\\' && i + 1 < s.size() && (s[i + 1] == '\\' || s[i + 1] == '"')) {
-      text += s[++i];
-    } else {
-      text += c;
-    }
-  }
-  if (i >= s.size()) return false;
-  s.remove_prefix(i + 1);
-  *out = std::move(text);
-  return true;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = AsciiLower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool ParseHexNumber(std::string_view s, std::size_t maxDigits, std::uint32_t* out) {
-  if (s.empty() || s.size() > maxDigits) return false;
-  std::uint32_t value = 0;
-  for (char c : s) {
-    const int d = HexDigit(c);
-    if (d < 0) return false;
-    value = (value << 4) | std::uint32_t(d);
-  }
-  *out = value;
-  return true;
-}
-
-bool ParseHexBytes(std::string_view s, std::vector<std::uint8_t>* out) {
-  out->clear();
-  s = Trim(s);
-  if (s.empty()) return true;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = s.find(',', start);
-    std::string_view item = Trim(s.substr(
-        start, comma == std::string_view::npos ? std::string_view::npos
-                                               : comma - start));
-    std::uint32_t byte;
-    if (!ParseHexNumber(item, 2, &byte)) return false;
-    out->push_back(std::uint8_t(byte));
-    if (comma == std::string_view::npos) return true;
-    start = comma + 1;
-  }
-}
-
-// REG_SZ in hex form holds UTF-16LE, normally with a terminator; the
-// terminator is not part of the text.
-bool StringFromHex(const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>* out) {
-  std::size_t size = bytes.size();
-  if (size >= 2 && bytes[size - 2] == 0 && bytes[size - 1] == 0) size -= 2;
-  std::string text;
-  if (!Utf16LeToUtf8(bytes.data(), size, &text)) return false;
-  out->assign(text.begin(), text.end());
-  return true;
-}
-
-bool ParseData(std::string_view data, Value* value) {
-  data = TrimRight(data);
-  if (!data.empty() && data.front() == '"') {
-    std::string text;
-    if (!ParseQuoted(data, &text) || !Trim(data).empty()) return false;
-    value->type = RegType::String;
-    value->data.assign(text.begin(), text.end());
-    return true;
-  }
-  if (StartsWithNoCase(data, "dword:")) {
-    std::uint32_t number;
-    if (!ParseHexNumber(data.substr(6), 8, &number)) return false;
-    value->type = RegType::Dword;
-    value->data = {std::uint8_t(number), std::uint8_t(number >> 8),
-                   std::uint8_t(number >> 16), std::uint8_t(number >> 24)};
-    return true;
-  }
-  if (StartsWithNoCase(data, "hex:")) {
-    value->type = RegType::Binary;
-    return ParseHexBytes(data.substr(4), &value->data);
-  }
-  if (StartsWithNoCase(data, "hex(")) {
-    const std::size_t close = data.find("):");
-    std::uint32_t type;
-    if (close == std::string_view::npos ||
-        !ParseHexNumber(data.substr(4, close - 4), 8, &type))
-      return false;
-    value->type = static_cast<RegType>(type);
-    std::vector<std::uint8_t> bytes;
-    if (!ParseHexBytes(data.substr(close + 2), &bytes)) return false;
-    if (value->type == RegType::String) return StringFromHex(bytes, &value->data);
-    value->data = std::move(bytes);
-    return true;
-  }
-  return false;
-}
-
-// The file's bytes as UTF-8 text: UTF-16LE with its byte-order mark, or UTF-8
-// with or without one.
-bool DecodeFile(const std::string& bytes, std::string* text) {
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xff &&
-      static_cast<unsigned char>(bytes[1]) == 0xfe) {
-    return Utf16LeToUtf8(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 2,
-                         bytes.size() - 2, text);
-  }
-  std::string_view view = bytes;
-  if (view.size() >= 3 && view.substr(0, 3) == "\xef\xbb\xbf") view.remove_prefix(3);
-  if (!IsValidUtf8(view)) return false;
-  *text = std::string(view);
-  return true;
-}
-
-Key* HiveRoot(Roots& roots, const std::string& hive) {
-  auto& root = roots[hive];
-  if (!root) root = std::make_unique<Key>();
-  return root.get();
-}
-
-// Parses the export format into `roots`. Deletions ("[-key]", "name"=-) are
-// applied as an import would. False for anything malformed.
-bool ParseRegFile(const std::string& bytes, Roots* roots) {
-  std::string text;
-  if (!DecodeFile(bytes, &text)) return false;
-
-  std::vector<std::string_view> lines;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t newline = rest.find('\n');
-    std::string_view line = rest.substr(0, newline);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (newline == std::string_view::npos) break;
-    rest.remove_prefix(newline + 1);
-  }
-
-  std::size_t i = 0;
-  while (i < lines.size() && Trim(lines[i]).empty()) ++i;
-  // An empty file is an empty hive.
-  if (i == lines.size()) return true;
-  if (Trim(lines[i]) != kHeader) return false;
-  ++i;
-
-  Key* current = nullptr;
-  bool skipping = false;  // inside a "[-key]" section
-  for (; i < lines.size(); ++i) {
-    std::string_view line = TrimLeft(lines[i]);
-    if (Trim(line).empty() || line.front() == ';') continue;
-
-    if (line.front() == '[') {
-      line = TrimRight(line);
-      if (line.size() < 2 || line.back() != ']') return false;
-      std::string_view path = line.substr(1, line.size() - 2);
-      const bool remove = !path.empty() && path.front() == '-';
-      if (remove) path.remove_prefix(1);
-      const std::size_t slash = path.find('\\');
-      std::optional<std::string> hive = CanonicalHiveName(path.substr(0, slash));
-      std::vector<std::string> parts;
-      if (!hive || (slash != std::string_view::npos &&
-                    !(SplitKeyPath(path.substr(slash + 1), &parts) && !parts.empty())))
-        return false;
-      Key* key = HiveRoot(*roots, *hive);
-      if (remove) {
-        Key* parent = nullptr;
-        for (const std::string& part : parts) {
-          parent = key;
-          key = key ? key->Child(part) : nullptr;
-        }
-        if (key != nullptr) {
-          if (parent != nullptr) {
-            parent->RemoveChild(key);
-          } else {
-            key->values.clear();
-            key->children.clear();
-          }
-        }
-        current = nullptr;
-        skipping = true;
-        continue;
-      }
-      for (const std::string& part : parts) {
-        Key* child = key->Child(part);
-        key = child != nullptr ? child : key->AddChild(part);
-      }
-      current = key;
-      skipping = false;
-      continue;
-    }
-
-    // A value line: "name"=data or @=data.
-    Value value;
-    if (line.front() == '@') {
-      line.remove_prefix(1);
-    } else if (!ParseQuoted(line, &value.name)) {
-      return false;
-    }
-    line = TrimLeft(line);
-    if (line.empty() || line.front() != '=') return false;
-    line = TrimLeft(line.substr(1));
-    if (current == nullptr && !skipping) return false;
-
-    // Hex data may continue over lines ending in a backslash.
-    std::string data(TrimRight(line));
-    if (StartsWithNoCase(data, "hex")) {
-      while (!data.empty() && data.back() == '\\') {
-        data.pop_back();
-        if (++i >= lines.size()) return false;
-        data += Trim(lines[i]);
-      }
-    }
-    if (skipping) continue;
-    if (Trim(data) == "-") {
-      for (auto it = current->values.begin(); it != current->values.end(); ++it) {
-        if (EqualsNoCase(it->name, value.name)) {
-          current->values.erase(it);
-          break;
-        }
-      }
-      continue;
-    }
-    if (!ParseData(data, &value)) return false;
-    if (Value* existing = current->FindValue(value.name)) {
-      existing->type = value.type;
-      existing->data = std::move(value.data);
-    } else {
-      current->values.push_back(std::move(value));
-    }
-  }
-  for (auto& [hive, root] : *roots) MarkLinks(*root);
-  return true;
-}
-
-// --- Writing the export format --------------------------------------------
-
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
-void AppendHex(std::string& out, std::string line,
-               const std::vector<std::uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    line += kDigits[bytes[i] >> 4];
-    line += kDigits[bytes[i] & 15];
-    if (i + 1 < bytes.size()) {
-      line += ',';
-      // Wrapped as Windows' export tool does, within 80 columns.
-      if (line.size() > 76) {
-        out += line + "\\\r\n";
-        line = "  ";
-      }
-    }
-  }
-  out += line + "\r\n";
-}
-
-bool IsPlainText(const std::vector<std::uint8_t>& data) {
-  for (std::uint8_t c : data)
-    if (c == 0 || c == '\r' || c == '\n') return false;
-  return true;
-}
-
-void AppendValue(std::string& out, const Value& value) {
-  std::string line = value.name.empty() ? "@=" : Quote(value.name) + "=";
-  const auto type = static_cast<std::uint32_t>(value.type);
-  if (value.type == RegType::String) {
-    const std::string text(value.data.begin(), value.data.end());
-    if (IsPlainText(value.data)) {
-      out += line + Quote(text) + "\r\n";
-      return;
-    }
-    // Text that a quoted string cannot carry goes out as Windows stores it:
-    // UTF-16LE with a terminator, which reading removes again.
-    std::vector<std::uint8_t> wide = Utf8ToUtf16Le(text);
-    wide.push_back(0);
-    wide.push_back(0);
-    AppendHex(out, line + "hex(1):", wide);
-    return;
-  }
-  if (value.type == RegType::Dword && value.data.size() == 4) {
-    char number[16];
-    const std::uint32_t v = value.data[0] | (value.data[1] << 8) |
-                            (value.data[2] << 16) | (std::uint32_t(value.data[3]) << 24);
-    std::snprintf(number, sizeof number, "%08x", v);
-    out += line + "dword:" + number + "\r\n";
-    return;
-  }
-  if (value.type == RegType::Binary) {
-    AppendHex(out, line + "hex:", value.data);
-    return;
-  }
-  char prefix[24];
-  std::snprintf(prefix, sizeof prefix, "hex(%x):", type);
-  AppendHex(out, line + prefix, value.data);
-}
-
-void AppendKey(std::string& out, const std::string& path, const Key& key,
-               bool isRoot) {
-  if (key.isVolatile) return;
-  // A hive root gets a section only when it holds values; every other key
-  // gets one so that empty keys survive.
-  if (!isRoot || !key.values.empty()) {
-    out += "[" + path + "]\r\n";
-    for (const Value& value : key.values) AppendValue(out, value);
-    out += "\r\n";
-  }
-  for (const auto& child : key.children)
-    AppendKey(out, path + "\\" + child->name, *child, false);
-}
-
-std::string FormatRegFile(const std::string& ownHive, const Key& own,
-                          const Roots& others) {
-  std::string out = std::string(kHeader) + "\r\n\r\n";
-  AppendKey(out, ownHive, own, true);
-  for (const auto& [hive, root] : others) AppendKey(out, hive, *root, true);
-  return out;
 }
 
 }  // namespace
@@ -664,11 +139,12 @@ struct FileRegistry::State {
     file.bytes = std::move(bytes);
 
     Roots roots;
-    if (!ParseRegFile(file.bytes, &roots)) {
+    if (!regfile::ParseRegFile(file.bytes, &roots)) {
       // The old tree stays so that volatile keys outlive a bad file.
       file.status = HiveFile::Status::Unreadable;
       return;
     }
+    for (auto& [hive, root] : roots) MarkLinks(*root);
     std::unique_ptr<Key> fresh = std::move(roots[file.hiveName]);
     roots.erase(file.hiveName);
     if (!fresh) fresh = std::make_unique<Key>();
@@ -689,7 +165,7 @@ struct FileRegistry::State {
     if (file.status == HiveFile::Status::Unreadable) return RegStatus::Unreadable;
     if (file.status == HiveFile::Status::Absent && !file.creatable)
       return RegStatus::WriteFailed;
-    const std::string text = FormatRegFile(file.hiveName, *file.root, file.others);
+    const std::string text = regfile::FormatRegFile(file.hiveName, *file.root, file.others);
 
     std::error_code ec;
     fs::path target = file.path;
@@ -763,20 +239,20 @@ struct FileRegistry::State {
         !Utf16LeToUtf8(value->data.data(), value->data.size(), &text))
       return RegStatus::NotFound;
     std::vector<std::string> parts;
-    if (!StartsWithNoCase(text, "\\Registry\\") ||
+    if (!StartsWithIgnoringAsciiCase(text, "\\Registry\\") ||
         !SplitKeyPath(std::string_view(text).substr(10), &parts) || parts.empty())
       return RegStatus::NotFound;
     std::size_t skip;
-    if (EqualsNoCase(parts[0], "MACHINE")) {
+    if (EqualsIgnoringAsciiCase(parts[0], "MACHINE")) {
       *hive = Hive::Machine;
       skip = 1;
-    } else if (EqualsNoCase(parts[0], "USER")) {
+    } else if (EqualsIgnoringAsciiCase(parts[0], "USER")) {
       if (parts.size() == 1) {
         *hive = Hive::Users;
         path->clear();
         return RegStatus::Ok;
       }
-      if (userSidText.empty() || !EqualsNoCase(parts[1], userSidText))
+      if (userSidText.empty() || !EqualsIgnoringAsciiCase(parts[1], userSidText))
         return RegStatus::NotFound;
       *hive = Hive::User;
       skip = 2;
@@ -818,7 +294,7 @@ struct FileRegistry::State {
       const bool last = i + 1 == parts.size();
       if (cursor.hive == Hive::Users) {
         // HKEY_USERS holds the current user's hive and nothing else here.
-        if (userSidText.empty() || !EqualsNoCase(part, userSidText))
+        if (userSidText.empty() || !EqualsIgnoringAsciiCase(part, userSidText))
           return RegStatus::NotFound;
         if (last && createLink) return RegStatus::AlreadyExists;
         RegStatus status = Enter(Hive::User, &cursor);

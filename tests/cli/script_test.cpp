@@ -11,7 +11,6 @@
 #include "board/sim_board.h"
 #include "cli/scene_session.h"
 #include "model/mixer.h"
-#include "platform/file_registry.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,12 +23,7 @@ using Outcome = ScriptRunner::Outcome;
 // start-up traffic is cleared so each case sees only its own commands.
 class ScriptTest : public ::testing::Test {
  protected:
-  ScriptTest()
-      : registry(FileRegistry::PathsInDirectory(dir.Path()).user,
-                 FileRegistry::PathsInDirectory(dir.Path()).machine) {
-    previous = InstallRegistry(&registry);
-    Restart();
-  }
+  ScriptTest() { Restart(); }
 
   // A mixer freshly started on a board that has forgotten everything.
   void Restart() {
@@ -45,7 +39,6 @@ class ScriptTest : public ::testing::Test {
     runner.reset();
     scene.reset();
     mixer.reset();
-    InstallRegistry(previous);
   }
 
   Outcome Run(const std::string& line) { return runner->RunLine(line, "test:1"); }
@@ -56,9 +49,8 @@ class ScriptTest : public ::testing::Test {
     return texts;
   }
 
-  test::TempDir dir;
-  FileRegistry registry;
-  Registry* previous = nullptr;
+  test::TempRegistry registry;
+  const std::filesystem::path& dir = registry.Directory();
   SimBoard board;
   std::unique_ptr<CVelMixer> mixer;
   std::unique_ptr<SceneSession> scene;

@@ -11,8 +11,6 @@
 
 #include "board/sim_board.h"
 #include "model/mixer.h"
-#include "platform/file_registry.h"
-#include "platform/registry.h"
 #include "tests/support/temp_dir.h"
 
 namespace palvo::test {
@@ -20,17 +18,11 @@ namespace palvo::test {
 class MixerRig {
  public:
   // `present`: the device numbers the board answers on while the root starts.
-  explicit MixerRig(std::set<int> present = {0})
-      : registry(FileRegistry::PathsInDirectory(dir.Path()).user,
-                 FileRegistry::PathsInDirectory(dir.Path()).machine),
-        previous(InstallRegistry(&registry)) {
+  explicit MixerRig(std::set<int> present = {0}) {
     board.SetPresentDevices(std::move(present));
     mixer = std::make_unique<CVelMixer>(nullptr, &board);
   }
-  ~MixerRig() {
-    mixer.reset();
-    InstallRegistry(previous);
-  }
+  ~MixerRig() { mixer.reset(); }
   MixerRig(const MixerRig&) = delete;
   MixerRig& operator=(const MixerRig&) = delete;
 
@@ -71,9 +63,7 @@ class MixerRig {
     return out;
   }
 
-  TempDir dir;
-  FileRegistry registry;
-  Registry* previous;
+  TempRegistry registry;
 
  public:
   SimBoard board;

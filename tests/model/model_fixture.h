@@ -100,13 +100,6 @@ bool ReadImage(const std::filesystem::path& path, const std::string& bytes, Fn&&
 
 class RegistryTest : public ::testing::Test {
  protected:
-  RegistryTest()
-      : paths(FileRegistry::PathsInDirectory(dir.Path())),
-        registry(std::make_unique<FileRegistry>(paths.user, paths.machine)) {
-    previous = InstallRegistry(registry.get());
-  }
-  ~RegistryTest() override { InstallRegistry(previous); }
-
   // Makes HKEY_LOCAL_MACHINE\Software\Orvane\Palvo exist, with `values` in
   // the export format ("\"Name\"=dword:00000001\r\n" lines).
   void CreateMachineKey(const std::string& values = "") {
@@ -150,10 +143,10 @@ class RegistryTest : public ::testing::Test {
     return Query(kHkeyLocalMachine, "Software\\Orvane\\Palvo", name);
   }
 
-  TempDir dir;
-  FileRegistryPaths paths;
-  std::unique_ptr<FileRegistry> registry;
-  Registry* previous = nullptr;
+  TempRegistry scratch;
+  const std::filesystem::path& dir = scratch.Directory();
+  const FileRegistryPaths& paths = scratch.Paths();
+  FileRegistry* const registry = &scratch.Registry();
 };
 
 // A registry and a board; the mixer root is built on demand and goes before

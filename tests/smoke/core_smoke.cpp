@@ -14,7 +14,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "platform/archive.h"
 #include "platform/device_port.h"
 #include "platform/registry.h"
+#include "platform/scratch_registry.h"
 #include "process_environment.h"
 
 namespace palvo {
@@ -241,19 +241,15 @@ bool RunCoreChecks(const std::filesystem::path& scratch) {
 }  // namespace palvo
 
 int main() {
-  namespace fs = std::filesystem;
   std::error_code ec;
-  std::random_device random;
-  const fs::path scratch =
-      fs::temp_directory_path(ec) / ("palvo-core-smoke-" + std::to_string(random()));
-  if (ec || !fs::create_directories(scratch / "registry", ec)) {
+  const palvo::ScratchDirectory scratch("palvo-core-smoke", {}, ec);
+  if (ec || !std::filesystem::create_directory(scratch / "registry", ec)) {
     std::fprintf(stderr, "core_smoke: FAILED: cannot create a scratch directory\n");
     return 1;
   }
   bool ok = palvo::SetProcessEnvironment("PALVO_REGISTRY_DIR", (scratch / "registry").string());
   if (!ok) std::fprintf(stderr, "core_smoke: FAILED: cannot set PALVO_REGISTRY_DIR\n");
-  ok = palvo::RunCoreChecks(scratch) && ok;
-  fs::remove_all(scratch, ec);
+  ok = palvo::RunCoreChecks(scratch.Path()) && ok;
   if (!ok) return 1;
   std::printf("core_smoke: ok\n");
   return 0;

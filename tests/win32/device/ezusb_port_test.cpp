@@ -12,8 +12,6 @@
 
 #include "link/usb_link.h"
 #include "model/mixer.h"
-#include "platform/file_registry.h"
-#include "platform/registry.h"
 #include "platform/win32/ezusb_port.h"
 #include "tests/support/temp_dir.h"
 #include "tests/win32/device/recording_ezusb_calls.h"
@@ -153,10 +151,7 @@ TEST(EzusbPortRequests, PassThePipeNumberToTheDriverAsGiven) {
 // in a scratch registry; the log starts empty after the root's start-up.
 class EzusbLinkTest : public ::testing::Test {
  protected:
-  EzusbLinkTest()
-      : registry(FileRegistry::PathsInDirectory(dir.Path()).user,
-                 FileRegistry::PathsInDirectory(dir.Path()).machine),
-        previous(InstallRegistry(&registry)) {
+  EzusbLinkTest() {
     calls.AddBoard(1, kBoard);
     port = std::make_unique<EzusbPort>(calls);
     mixer = std::make_unique<CVelMixer>(nullptr, port.get());
@@ -165,7 +160,6 @@ class EzusbLinkTest : public ::testing::Test {
   ~EzusbLinkTest() override {
     mixer.reset();
     port.reset();
-    InstallRegistry(previous);
   }
 
   CVelMixerUSB& Link() { return mixer->link; }
@@ -181,9 +175,7 @@ class EzusbLinkTest : public ::testing::Test {
   }
 
   const HANDLE kBoard = FakeHandle(0x7700);
-  TempDir dir;
-  FileRegistry registry;
-  Registry* previous;
+  TempRegistry registry;
   RecordingCalls calls;
   std::unique_ptr<EzusbPort> port;
   std::unique_ptr<CVelMixer> mixer;

@@ -1,0 +1,110 @@
+// UTF-8 and UTF-16LE as registry data carries them: the encoder's one rule for
+// ill-formed UTF-8, and the decoder's refusals.
+#include "platform/reg_text_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace palvo {
+namespace {
+
+std::vector<std::uint8_t> LeBytes(const std::u16string& units) {
+  std::vector<std::uint8_t> out;
+  for (char16_t u : units) {
+    out.push_back(static_cast<std::uint8_t>(u & 0xff));
+    out.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+  return out;
+}
+
+constexpr char16_t R = 0xfffd;
+
+TEST(RegTextCodec, Utf8ToUtf16LeConvertsGoodTextAndReplacesEachMaximalBadSubpart) {
+  struct Case {
+    const char* what;
+    std::string utf8;
+    std::u16string utf16;
+    bool wellFormed;
+  };
+  const Case cases[] = {
+      {"empty", "", u"", true},
+      {"ASCII path", "\\Registry\\USER\\S-1-5-21-7\\Software", u"\\Registry\\USER\\S-1-5-21-7\\Software", true},
+      {"embedded NUL", std::string("a\0b", 3), std::u16string(u"a\0b", 3), true},
+      {"two bytes, lowest", "\xc2\x80", u"\u0080", true},
+      {"two bytes, highest", "\xdf\xbf", u"\u07ff", true},
+      {"three bytes, lowest", "\xe0\xa0\x80", u"\u0800", true},
+      {"last before the surrogates", "\xed\x9f\xbf", u"\ud7ff", true},
+      {"first after the surrogates", "\xee\x80\x80", u"\ue000", true},
+      {"U+FFFD itself", "\xef\xbf\xbd", u"\ufffd", true},
+      {"three bytes, highest", "\xef\xbf\xbf", u"\uffff", true},
+      {"four bytes, lowest", "\xf0\x90\x80\x80", u"\U00010000", true},
+      {"emoji", "\xf0\x9f\x98\x80", u"\U0001f600", true},
+      {"highest code point", "\xf4\x8f\xbf\xbf", u"\U0010ffff", true},
+      {"mixed", "Pal\xc3\xa9vo \xe6\x97\xa5", u"Pal\u00e9vo \u65e5", true},
+
+      {"lone continuation byte", "\x80", {R}, false},
+      {"two continuation bytes", "a\xbf\x80z", {u'a', R, R, u'z'}, false},
+      {"lead bytes that never start a sequence", "\xfe\xff\xf5", {R, R, R}, false},
+      {"five-byte form", "\xf8\x88\x80\x80\x80", {R, R, R, R, R}, false},
+      {"two-byte start at the end", "ab\xc3", {u'a', u'b', R}, false},
+      {"two-byte start before ASCII", "\xc3" "A", {R, u'A'}, false},
+      {"three-byte start cut at the end", "\xe2\x82", {R}, false},
+      {"three-byte start cut before ASCII", "\xe2\x82" "A", {R, u'A'}, false},
+      {"four-byte start cut before ASCII", "\xf0\x9f\x98x", {R, u'x'}, false},
+      {"cut sequence before a good one", "\xe2\x82\xc3\xa9", {R, u'\u00e9'}, false},
+      {"overlong NUL", "\xc0\x80", {R, R}, false},
+      {"overlong backslash", "\xc1\x9c", {R, R}, false},
+      {"overlong slash in three bytes", "\xe0\x80\xaf", {R, R, R}, false},
+      {"overlong below U+0800", "\xe0\x9f\xbf", {R, R, R}, false},
+      {"overlong in four bytes", "\xf0\x8f\xbf\xbf", {R, R, R, R}, false},
+      {"high surrogate", "\xed\xa0\x80", {R, R, R}, false},
+      {"low surrogate", "\xed\xbf\xbf", {R, R, R}, false},
+      {"encoded surrogate pair", "\xed\xa0\xbd\xed\xb8\x80", {R, R, R, R, R, R}, false},
+      {"just above U+10FFFF", "\xf4\x90\x80\x80", {R, R, R, R}, false},
+      {"far above U+10FFFF", "\xf7\xbf\xbf\xbf", {R, R, R, R}, false},
+      // Unicode's own example of the substitution of maximal subparts.
+      {"Unicode's example",
+       "\x61\xf1\x80\x80\xe1\x80\xc2\x62\x80\x63\x80\xbf\x64",
+       {u'a', R, R, R, u'b', R, u'c', R, R, u'd'},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Utf8ToUtf16Le(c.utf8), LeBytes(c.utf16));
+    EXPECT_EQ(IsValidUtf8(c.utf8), c.wellFormed);
+    if (c.wellFormed) {
+      // Well-formed text comes back unchanged.
+      const std::vector<std::uint8_t> wide = Utf8ToUtf16Le(c.utf8);
+      std::string back = "untouched";
+      ASSERT_TRUE(Utf16LeToUtf8(wide.data(), wide.size(), &back));
+      EXPECT_EQ(back, c.utf8);
+    }
+  }
+}
+
+TEST(RegTextCodec, Utf16LeToUtf8RefusesWhatIsNotUtf16) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"odd byte count", {'a', 0, 'b'}},
+      {"high surrogate at the end", LeBytes(u"a\xd83d")},
+      {"high surrogate before a letter", LeBytes(u"\xd83d" "a")},
+      {"high surrogate before another high one", LeBytes(u"\xd83d\xd83d\xde00")},
+      {"low surrogate alone", LeBytes(u"\xde00")},
+      {"low surrogate before a high one", LeBytes(u"\xde00\xd83d")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out = "untouched";
+    EXPECT_FALSE(Utf16LeToUtf8(c.bytes.data(), c.bytes.size(), &out));
+    EXPECT_EQ(out, "untouched");
+  }
+}
+
+}  // namespace
+}  // namespace palvo
