@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "cli/script.h"
 #include "model/mixer.h"
 #include "platform/file_registry.h"
+#include "platform/scratch_registry.h"
 
 namespace {
 
@@ -185,25 +185,17 @@ std::unique_ptr<palvo::DevicePort> ChooseBoard(const Options& options) {
 }
 
 // The demo keeps its settings in a scratch folder unless told otherwise, so
-// that it neither reads nor changes the user's own. False after reporting a
-// folder that cannot be created.
-bool CreateDemoScratch(Options* options, std::filesystem::path* scratch) {
+// that it neither reads nor changes the user's own; the folder goes when the
+// demo ends. False after reporting a folder that cannot be created.
+bool CreateDemoScratch(Options* options, std::optional<palvo::ScratchDirectory>* scratch) {
   std::error_code ec;
-  *scratch = std::filesystem::temp_directory_path(ec) /
-             ("palvo-demo-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(*scratch, ec);
+  scratch->emplace("palvo-demo", std::filesystem::path(), ec);
   if (ec) {
     std::cerr << "palvo: cannot create a scratch folder: " << ec.message() << '\n';
     return false;
   }
-  if (options->registryDir.empty()) options->registryDir = scratch->string();
+  if (options->registryDir.empty()) options->registryDir = (*scratch)->Path().string();
   return true;
-}
-
-void RemoveDemoScratch(const std::filesystem::path& scratch) {
-  if (scratch.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(scratch, ec);
 }
 
 // Settings in DIR/user.reg and DIR/machine.reg, installed as the registry
@@ -293,14 +285,14 @@ int main(int argc, char** argv) {
   if (!port) return kExitUsage;
   auto* sim = dynamic_cast<palvo::SimBoard*>(port.get());
 
-  std::filesystem::path scratch;
+  std::optional<palvo::ScratchDirectory> scratch;
   if (options.demo && !CreateDemoScratch(&options, &scratch)) return 1;
   std::unique_ptr<palvo::FileRegistry> registry = InstallFileRegistry(options.registryDir);
   PrintTraffic(sim, options.requests);
 
-  const int status = Run(options, file, *port, sim, scratch);
+  const int status =
+      Run(options, file, *port, sim, scratch ? scratch->Path() : std::filesystem::path());
   std::cout.flush();
   if (registry) palvo::InstallRegistry(nullptr);
-  RemoveDemoScratch(scratch);
   return status;
 }
