@@ -1,0 +1,72 @@
+#include "cli/registry_setup.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "model/mixer.h"
+#include "platform/machine_file.h"
+#include "platform/registry.h"
+
+namespace palvo {
+
+namespace {
+
+// The root mixer's name, the last element of its key (see CVelMixer).
+constexpr const char* kMixerName = "Palvo";
+
+std::string InFile(const std::optional<FileRegistryPaths>& files,
+                   std::filesystem::path FileRegistryPaths::*which) {
+  return files ? " in " + ((*files).*which).string() : "";
+}
+
+}  // namespace
+
+std::string MixerKeyPath() { return std::string(kCompanyKey) + "\\" + kMixerName; }
+
+std::optional<FileRegistryPaths> RegistryFiles(const std::filesystem::path& registryDir) {
+  if (!registryDir.empty()) return FileRegistry::PathsInDirectory(registryDir);
+  const char* variable = std::getenv("PALVO_REGISTRY_DIR");
+  if (variable && *variable) return FileRegistry::PathsInDirectory(variable);
+  if (dynamic_cast<FileRegistry*>(&SystemRegistry())) return FileRegistry::DefaultPaths();
+  return std::nullopt;
+}
+
+std::string DescribeSetupSaveFailure(CVelMixer& mixer, const std::optional<FileRegistryPaths>& files,
+                                     const std::string& initCommand) {
+  const std::string key = std::string(kCompanyKey) + "\\" + mixer.GetRegistryPath(false);
+  const std::string machineKey = "HKEY_LOCAL_MACHINE\\" + key;
+  const std::string userKey = "HKEY_CURRENT_USER\\" + key;
+  // The same keys the setup opens: the machine key only opened, the user key
+  // created when missing.
+  ScopedRegKey machine(mixer.setup.OpenRegKey(kHkeyLocalMachine, false));
+  if (!machine.IsValid()) {
+    std::string text = "the machine key " + machineKey +
+                       " (sync generator, input shapes, USB limits) cannot be opened";
+    std::error_code ec;
+    if (files && !std::filesystem::exists(files->machine, ec))
+      text += ": the machine file " + files->machine.string() + " does not exist";
+    else
+      text += InFile(files, &FileRegistryPaths::machine);
+    if (files) text += "; create it with '" + initCommand + "', as an installer would";
+    return text;
+  }
+  ScopedRegKey user(mixer.setup.CreateRegKey(kHkeyCurrentUser, false));
+  if (!user.IsValid())
+    return "the user key " + userKey + " cannot be created" + InFile(files, &FileRegistryPaths::user);
+  return "a value could not be written under " + machineKey +
+         InFile(files, &FileRegistryPaths::machine) + " or " + userKey +
+         InFile(files, &FileRegistryPaths::user) + " (is the file writable?)";
+}
+
+bool CreateMachineKey(const FileRegistryPaths& files, std::string* message) {
+  std::string error;
+  if (!CreateMachineFile(files.machine, MixerKeyPath(), &error)) {
+    *message = error;
+    return false;
+  }
+  *message = "created " + files.machine.string() + " with the machine key HKEY_LOCAL_MACHINE\\" +
+             MixerKeyPath();
+  return true;
+}
+
+}  // namespace palvo
