@@ -33,26 +33,37 @@ std::optional<FileRegistryPaths> RegistryFiles(const std::filesystem::path& regi
 
 std::string DescribeSetupSaveFailure(CVelMixer& mixer, const std::optional<FileRegistryPaths>& files,
                                      const std::string& initCommand) {
+  // The keys the setup uses: the machine key only opened, the user key
+  // created when missing.
   const std::string key = std::string(kCompanyKey) + "\\" + mixer.GetRegistryPath(false);
   const std::string machineKey = "HKEY_LOCAL_MACHINE\\" + key;
   const std::string userKey = "HKEY_CURRENT_USER\\" + key;
-  // The same keys the setup opens: the machine key only opened, the user key
-  // created when missing.
-  ScopedRegKey machine(mixer.setup.OpenRegKey(kHkeyLocalMachine, false));
-  if (!machine.IsValid()) {
+  Registry& registry = SystemRegistry();
+  RegKey opened = kInvalidRegKey;
+  const RegStatus machine = registry.OpenKey(kHkeyLocalMachine, key, 0, &opened);
+  if (machine == RegStatus::Ok) registry.CloseKey(opened);
+  if (machine != RegStatus::Ok) {
     std::string text = "the machine key " + machineKey +
                        " (sync generator, input shapes, USB limits) cannot be opened";
     std::error_code ec;
-    if (files && !std::filesystem::exists(files->machine, ec))
-      text += ": the machine file " + files->machine.string() + " does not exist";
-    else
-      text += InFile(files, &FileRegistryPaths::machine);
-    if (files) text += "; create it with '" + initCommand + "', as an installer would";
-    return text;
+    if (!files) return text;
+    const std::string file = files->machine.string();
+    if (machine == RegStatus::Unreadable)
+      return text + ": the machine file " + file + " cannot be read or is not a registry file";
+    if (!std::filesystem::exists(files->machine, ec))
+      return text + ": the machine file " + file + " does not exist; create it with '" +
+             initCommand + "', as an installer would";
+    return text + ": the machine file " + file + " holds no such key; add the line [" +
+           machineKey + "] to it";
   }
-  ScopedRegKey user(mixer.setup.CreateRegKey(kHkeyCurrentUser, false));
-  if (!user.IsValid())
-    return "the user key " + userKey + " cannot be created" + InFile(files, &FileRegistryPaths::user);
+  opened = kInvalidRegKey;
+  const RegStatus user = registry.CreateKey(kHkeyCurrentUser, key, kRegOptionNonVolatile, &opened);
+  if (user == RegStatus::Ok) registry.CloseKey(opened);
+  if (user != RegStatus::Ok)
+    return "the user key " + userKey + " cannot be created" +
+           InFile(files, &FileRegistryPaths::user) +
+           (user == RegStatus::Unreadable ? ": the file cannot be read or is not a registry file"
+                                          : "");
   return "a value could not be written under " + machineKey +
          InFile(files, &FileRegistryPaths::machine) + " or " + userKey +
          InFile(files, &FileRegistryPaths::user) + " (is the file writable?)";

@@ -663,20 +663,37 @@ TEST_F(ScriptTest, StatusWithJsonIsOneDocumentOnALine) {
     EXPECT_NE(text.find(part), std::string::npos) << part << "\nin " << text;
 }
 
-// A refused setup-save says which key is missing, in which file, and how
-// the installer's step creates it.
-TEST_F(ScriptTest, RefusedSetupSaveNamesTheMissingKeyAndItsFile) {
+// A refused setup-save says which key could not be opened, in which file,
+// and what makes it: the installer's step for a missing machine file.
+TEST_F(ScriptTest, RefusedSetupSaveNamesTheKeyAndItsFile) {
   settings.registryFiles = registry.Paths();
   settings.initMachineCommand = "palvo --registry DIR init-machine";
-  Restart();
-  EXPECT_EQ(Run("setup-save"), Outcome::Refused);
-  EXPECT_EQ(err.str(),
-            "palvo: test:1: setup-save refused: not every setup value could be written to the "
-            "registry: the machine key HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo (sync "
-            "generator, input shapes, USB limits) cannot be opened: the machine file " +
-                registry.Paths().machine.string() +
-                " does not exist; create it with 'palvo --registry DIR init-machine', as an "
-                "installer would\n");
+  const std::string file = registry.Paths().machine.string();
+  const std::string refused =
+      "palvo: test:1: setup-save refused: not every setup value could be written to the "
+      "registry: the machine key HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo (sync generator, "
+      "input shapes, USB limits) cannot be opened: the machine file " + file;
+  const struct {
+    const char* name;
+    std::optional<std::string> content;  // none: no machine file
+    std::string why;
+  } cases[] = {
+      {"no machine file", std::nullopt,
+       " does not exist; create it with 'palvo --registry DIR init-machine', as an installer "
+       "would\n"},
+      {"another key", "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Other]\r\n",
+       " holds no such key; add the line [HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo] to it\n"},
+      {"not a registry file", "[unclosed\r\n", " cannot be read or is not a registry file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(registry.Paths().machine);
+    if (c.content) test::WriteFileBytes(registry.Paths().machine, *c.content);
+    Restart();
+    err.str("");
+    EXPECT_EQ(Run("setup-save"), Outcome::Refused);
+    EXPECT_EQ(err.str(), refused + c.why);
+  }
 }
 
 // An interactive session answers each statement, reports a malformed one and
