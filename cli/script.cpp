@@ -779,10 +779,13 @@ ScriptRunner::Outcome ScriptRunner::Execute(const std::string& line,
     std::vector<std::string> names = StatementNames();
     std::string allowed;
     for (const std::string& name : names) allowed += (allowed.empty() ? "" : ", ") + name;
+    // A near statement is the likely mistake; else every statement.
     *message = "unknown statement " + Quoted(verb);
     const std::string nearest = NearestStatement(verb);
-    if (!nearest.empty()) *message += "; did you mean '" + nearest + "'?";
-    *message += " (allowed: " + allowed + ")";
+    if (!nearest.empty())
+      *message += "; did you mean '" + nearest + "'?";
+    else
+      *message += " (allowed: " + allowed + ")";
     return Outcome::Malformed;
   }
   const std::string name = forms.front()->name;

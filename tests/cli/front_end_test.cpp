@@ -51,7 +51,7 @@ TEST(Traffic, EachCommandIsFlushedWhenTheBoardReceivesIt) {
   const DeviceHandle handle = board.Open(SimBoard::DevicePath(0));
   auto write = [&](const std::string& bytes) {
     std::uint32_t moved = 0;
-    ASSERT_TRUE(board.BulkWrite(handle, 3, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+    ASSERT_TRUE(board.BulkWrite(handle, kCommandPipe, reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                 static_cast<std::uint32_t>(bytes.size()), &moved));
   };
   write("\\BK");

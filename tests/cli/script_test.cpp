@@ -483,7 +483,7 @@ TEST_F(ScriptTest, ArgumentsAreCheckedByCountAndKind) {
 }
 
 // An unknown word is answered with the nearest statement when one is close,
-// and the list of every statement.
+// else with the list of every statement.
 TEST_F(ScriptTest, UnknownStatementsSuggestTheNearestAndListEveryStatement) {
   std::string allowed;
   for (const std::string& line : ScriptRunner::Usage())
@@ -499,9 +499,9 @@ TEST_F(ScriptTest, UnknownStatementsSuggestTheNearestAndListEveryStatement) {
     SCOPED_TRACE(c.word);
     err.str("");
     EXPECT_EQ(Run(std::string(c.word) + " 1 X"), Outcome::Malformed);
-    const std::string hint = *c.nearest ? "; did you mean '" + std::string(c.nearest) + "'?" : "";
-    EXPECT_EQ(err.str(), "palvo: test:1: unknown statement '" + std::string(c.word) + "'" + hint +
-                             " (allowed: " + allowed + ")\n");
+    const std::string hint = *c.nearest ? "; did you mean '" + std::string(c.nearest) + "'?"
+                                        : " (allowed: " + allowed + ")";
+    EXPECT_EQ(err.str(), "palvo: test:1: unknown statement '" + std::string(c.word) + "'" + hint + "\n");
   }
   EXPECT_TRUE(Sent().empty());
 }
