@@ -5,19 +5,37 @@
 // - HKEY_CURRENT_USER, and HKEY_USERS\<the current user's identifier>, are the
 //   user file. It is created (with its directory) by the first change that
 //   must persist.
-// - HKEY_LOCAL_MACHINE is the machine file. It is never created: while it is
-//   absent the hive is empty and read-only (OpenKey of a subkey gives
-//   NotFound, CreateKey gives NotFound, SetValue WriteFailed). When it exists,
-//   changes are written to it if the system lets this process do so.
+// - HKEY_LOCAL_MACHINE is the machine file. The registry never creates it:
+//   while it is absent the hive is empty and read-only (OpenKey of a subkey
+//   gives NotFound, CreateKey gives NotFound, SetValue WriteFailed). When it
+//   exists, changes are written to it if the system lets this process do so.
 // - Files are read as UTF-16LE with a byte-order mark (what Windows' export
 //   tools write) or UTF-8 (with or without one); they are written as UTF-8
 //   with CRLF line ends. Each change that persists rewrites the file through a
 //   temporary file in the same directory and a rename, so readers never see
-//   half a file. A file whose content changed on disk is read
-//   again before the next operation on its hive, so processes can share it;
-//   simultaneous writers are not merged (the last rename wins).
+//   half a file. A file whose content changed on disk is read again before
+//   the next operation on its hive, so processes can share it.
+// - Writers take turns: a change that persists holds an advisory lock on the
+//   lock file beside the hive file (its path with ".lock" appended, for
+//   example user.reg.lock; made when first needed and left in place) while it
+//   reads the file again, makes the change on what it read and writes the
+//   file. Processes (and registry objects of one process) that write one
+//   file at once thus keep each other's changes. A change waits for the lock
+//   for at most 10 seconds, then fails with WriteFailed. Reading takes no
+//   lock. Only writers that take the lock are kept in turn: the lock is
+//   advisory.
 // - A file that cannot be read or parsed makes every operation on its hive
-//   report Unreadable; such a file is never written.
+//   report Unreadable; such a file is never written. LastFailure names its
+//   line and the fault.
+// - Windows' limits hold for what is read and for what is set alike, so
+//   nothing is written that cannot be read again: a key name is 1 to 255
+//   characters (UTF-16 code units) of valid UTF-8 without control
+//   characters, a key lies at most 512 levels below its hive's root, a value
+//   name is at most 16383 characters of valid UTF-8 without control
+//   characters. A call that would break them fails with InvalidArg and
+//   changes nothing; LastFailure says which limit. Loading and writing a file
+//   take time and memory linear in its size, however many subkeys or values
+//   one key has and however deep the keys are.
 // - Volatile keys, and every key below them, live in this object only.
 //   Sections naming another hive than the file's own are kept and written
 //   back unchanged.
@@ -29,6 +47,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "platform/registry.h"
 
@@ -65,6 +84,10 @@ class FileRegistry : public Registry {
   RegStatus SetValue(RegKey key, std::string_view name, RegType type,
                      const void* data, std::uint32_t size) override;
   bool CurrentUserSid(SecurityId* out) override;
+  // Records every failed call: the key by its full name, the value, the hive
+  // file involved, the line of an unreadable file, and the reason.
+  bool LastFailure(RegFailure* out) override;
+  void ClearLastFailure() override;
 
  private:
   struct State;

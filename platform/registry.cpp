@@ -33,6 +33,10 @@ std::string FormatSecurityId(const SecurityId& sid) {
   return text;
 }
 
+bool Registry::LastFailure(RegFailure* /*out*/) { return false; }
+
+void Registry::ClearLastFailure() {}
+
 namespace {
 
 std::atomic<Registry*> installed{nullptr};
