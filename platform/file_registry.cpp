@@ -691,6 +691,45 @@ FileRegistryPaths FileRegistry::PathsInDirectory(const fs::path& dir) {
   return {dir / "user.reg", dir / "machine.reg"};
 }
 
+bool FileRegistry::CreateMachineFile(const fs::path& machineFile, const std::string& keyPath,
+                                     std::string* error) {
+  auto fail = [error](std::string why) {
+    if (error != nullptr) *error = std::move(why);
+    return false;
+  };
+  if (machineFile.empty()) return fail("no machine file was named");
+  std::string_view path = keyPath;
+  if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+  const std::string named = "HKEY_LOCAL_MACHINE" + std::string(path.empty() ? "" : "\\") +
+                            std::string(path);
+  std::vector<std::string> parts;
+  std::string why;
+  if (!SplitKeyPath(path, &parts, &why)) return fail(named + ": " + why);
+  if (parts.size() > regfile::kMaxKeyDepth) return fail(named + ": " + regfile::KeyDepthProblem());
+  Key root;
+  Key* key = &root;
+  for (const std::string& part : parts) key = key->AddChild(part);
+  const std::string text = regfile::FormatRegFile("HKEY_LOCAL_MACHINE", root, {});
+
+  const std::string shown = PathText(machineFile);
+  std::error_code ec;
+  const fs::path dir = machineFile.parent_path();
+  if (!dir.empty() && !fs::create_directories(dir, ec) && ec)
+    return fail("cannot create the folder " + PathText(dir) + ": " + ec.message());
+  // Under the lock the registries take to write the file, so that a file
+  // that appears meanwhile is never replaced by one of them.
+  FileLock lock;
+  if (!lock.Acquire(LockPathOf(machineFile), kLockTimeout, &why))
+    return fail(PathText(LockPathOf(machineFile)) + ": " + why);
+  const fs::file_status existing = fs::symlink_status(machineFile, ec);
+  if (existing.type() == fs::file_type::none)
+    return fail("cannot tell whether " + shown + " exists: " + ec.message());
+  if (fs::exists(existing))
+    return fail(shown + " exists already; it was left as it is");
+  if (!ReplaceFile(machineFile, text, std::random_device{}(), &why)) return fail(shown + ": " + why);
+  return true;
+}
+
 RegStatus FileRegistry::CreateKey(RegKey parent, std::string_view path,
                                   std::uint32_t options, RegKey* out,
                                   bool* created) {

@@ -9,6 +9,7 @@
 //   while it is absent the hive is empty and read-only (OpenKey of a subkey
 //   gives NotFound, CreateKey gives NotFound, SetValue WriteFailed). When it
 //   exists, changes are written to it if the system lets this process do so.
+//   CreateMachineFile is the installer's step that creates it.
 // - Files are read as UTF-16LE with a byte-order mark (what Windows' export
 //   tools write) or UTF-8 (with or without one); they are written as UTF-8
 //   with CRLF line ends. Each change that persists rewrites the file through a
@@ -72,6 +73,20 @@ class FileRegistry : public Registry {
   static FileRegistryPaths DefaultPaths();
   // Both files in one directory: DIR/user.reg and DIR/machine.reg.
   static FileRegistryPaths PathsInDirectory(const std::filesystem::path& dir);
+
+  // The installer's step, which the registry itself never takes: creates the
+  // machine file `machineFile` (and its missing directories) holding the
+  // empty key HKEY_LOCAL_MACHINE\`keyPath` with every key on its way, in the
+  // format this registry writes. `keyPath` is a path below the hive's root,
+  // such as "Software\Orvane\Palvo" (a trailing backslash is tolerated; an
+  // empty path makes a file with an empty hive). An existing file, of any
+  // content or kind, is never touched. True when the file was created; false
+  // otherwise, with the reason in `error` when given: the path is not a valid
+  // key path, the file exists already ("... exists already; it was left as
+  // it is"), or it could not be written. Registry objects on the file see it
+  // at their next call.
+  static bool CreateMachineFile(const std::filesystem::path& machineFile,
+                                const std::string& keyPath, std::string* error);
 
   RegStatus CreateKey(RegKey parent, std::string_view path,
                       std::uint32_t options, RegKey* out,

@@ -859,5 +859,53 @@ TEST_F(FileRegistryTest, FailuresAreRecordedWithTheirKeyValueAndFileUntilCleared
   EXPECT_NE(failure.reason.find("cannot create the folder"), std::string::npos) << failure.reason;
 }
 
+TEST_F(FileRegistryTest, CreateMachineFileMakesTheKeyAsAnInstallerDoes) {
+  auto r = Make();
+  RegKey key = kInvalidRegKey;
+  ASSERT_EQ(r->OpenKey(kHkeyLocalMachine, "Software\\Orvane\\Palvo", 0, &key), RegStatus::NotFound);
+  std::string error;
+  ASSERT_TRUE(FileRegistry::CreateMachineFile(paths.machine, "Software\\Orvane\\Palvo", &error))
+      << error;
+  EXPECT_EQ(test::ReadFileBytes(paths.machine),
+            "Windows Registry Editor Version 5.00\r\n"
+            "\r\n"
+            "[HKEY_LOCAL_MACHINE\\Software]\r\n"
+            "\r\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Orvane]\r\n"
+            "\r\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo]\r\n"
+            "\r\n");
+  // A registry already running sees the key and writes there.
+  ASSERT_EQ(r->OpenKey(kHkeyLocalMachine, "Software\\Orvane\\Palvo", 0, &key), RegStatus::Ok);
+  SetDword(*r, key, "Genlock", 2);
+  const std::string written = test::ReadFileBytes(paths.machine);
+  EXPECT_NE(written.find("\"Genlock\"=dword:00000002"), std::string::npos);
+
+  // An existing file, whatever it holds, is left alone.
+  EXPECT_FALSE(FileRegistry::CreateMachineFile(paths.machine, "Software\\Orvane\\Palvo", &error));
+  EXPECT_EQ(error, paths.machine.string() + " exists already; it was left as it is");
+  EXPECT_EQ(test::ReadFileBytes(paths.machine), written);
+  test::WriteFileBytes(dir / "garbage.reg", "not a registry file");
+  EXPECT_FALSE(FileRegistry::CreateMachineFile(dir / "garbage.reg", "Software", &error));
+  EXPECT_EQ(test::ReadFileBytes(dir / "garbage.reg"), "not a registry file");
+  fs::create_directory(dir / "folder.reg");
+  EXPECT_FALSE(FileRegistry::CreateMachineFile(dir / "folder.reg", "Software", &error));
+  EXPECT_TRUE(fs::is_directory(dir / "folder.reg"));
+
+  // A path the registry could not read back is refused; nothing is made.
+  EXPECT_FALSE(FileRegistry::CreateMachineFile(dir / "bad.reg", "Software\\\\Palvo", &error));
+  EXPECT_EQ(error, "HKEY_LOCAL_MACHINE\\Software\\\\Palvo: key name is empty");
+  EXPECT_FALSE(FileRegistry::CreateMachineFile(dir / "deep.reg", PathOfDepth(513), &error));
+  EXPECT_NE(error.find("key is deeper than 512 levels"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(dir / "bad.reg"));
+  EXPECT_FALSE(fs::exists(dir / "deep.reg"));
+
+  // Missing folders are made, as for the user file.
+  const fs::path nested = dir / "etc" / "palvo" / "machine.reg";
+  ASSERT_TRUE(FileRegistry::CreateMachineFile(nested, "Software\\Orvane\\Palvo\\", &error)) << error;
+  FileRegistry installed(paths.user, nested);
+  EXPECT_EQ(installed.OpenKey(kHkeyLocalMachine, "Software\\Orvane\\Palvo", 0, &key), RegStatus::Ok);
+}
+
 }  // namespace
 }  // namespace palvo
