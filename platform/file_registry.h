@@ -22,21 +22,24 @@
 //   reads the file again, makes the change on what it read and writes the
 //   file. Processes (and registry objects of one process) that write one
 //   file at once thus keep each other's changes. A change waits for the lock
-//   for at most 10 seconds, then fails with WriteFailed. Reading takes no
-//   lock. Only writers that take the lock are kept in turn: the lock is
-//   advisory.
+//   for at most 10 seconds, then fails with WriteFailed. Reading takes the
+//   lock shared with other readers when the lock file exists, so that no
+//   writer replaces a file while it is open (Windows refuses to rename over
+//   an open file); it never makes the lock file, and past the wait it reads
+//   all the same. Only those who take the lock keep turns: it is advisory.
 // - A file that cannot be read or parsed makes every operation on its hive
 //   report Unreadable; such a file is never written. LastFailure names its
 //   line and the fault.
-// - Windows' limits hold for what is read and for what is set alike, so
-//   nothing is written that cannot be read again: a key name is 1 to 255
-//   characters (UTF-16 code units) of valid UTF-8 without control
-//   characters, a key lies at most 512 levels below its hive's root, a value
-//   name is at most 16383 characters of valid UTF-8 without control
-//   characters. A call that would break them fails with InvalidArg and
-//   changes nothing; LastFailure says which limit. Loading and writing a file
-//   take time and memory linear in its size, however many subkeys or values
-//   one key has and however deep the keys are.
+// - Windows' limits on keys hold for what is read and for what is set
+//   alike: a key name is 1 to 255 characters (UTF-16 code units) of valid
+//   UTF-8 without control characters, and a key lies at most 512 levels below
+//   its hive's root; a file with a section beyond them is unreadable. The
+//   setters also refuse a value name that is longer than 16383 characters,
+//   is not valid UTF-8 or holds a control character. So nothing is written
+//   that cannot be read again: a call that would break a limit fails with
+//   InvalidArg and changes nothing, and LastFailure says which limit.
+// - Loading and writing a file take time and memory linear in its size,
+//   however many subkeys or values one key has and however deep the keys go.
 // - Volatile keys, and every key below them, live in this object only.
 //   Sections naming another hive than the file's own are kept and written
 //   back unchanged.
