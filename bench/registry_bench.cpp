@@ -51,7 +51,7 @@ std::string HiveText(Shape shape, std::int64_t count) {
 }
 
 struct Hive {
-  ScratchDirectory dir{"palvo-bench"};
+  ScratchDirectory dir{"palvo-registry-bench"};
   FileRegistryPaths paths = FileRegistry::PathsInDirectory(dir.Path());
 };
 
