@@ -70,8 +70,17 @@ std::string QuotedPath(std::string_view path) {
     --tail;
     while (tail > i && (static_cast<unsigned char>(path[tail]) & 0xC0) == 0x80) --tail;
   }
-  if (tail == i) return "'" + Printable(path) + "'";
-  return "'" + head + "..." + Printable(path.substr(tail)) + "'";
+  // Built by appending: GCC 12 warns wrongly (-Wrestrict) on "text" + a
+  // temporary string in optimised builds.
+  std::string quoted = "'";
+  if (tail == i) {
+    quoted += Printable(path);
+  } else {
+    quoted += head;
+    quoted += "...";
+    quoted += Printable(path.substr(tail));
+  }
+  return quoted + "'";
 }
 
 std::string Printable(std::string_view text) {

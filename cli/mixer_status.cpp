@@ -37,7 +37,11 @@ const char* HdName(int standard) {
 }
 
 std::string OnOff(bool on) { return on ? "on" : "off"; }
-std::string Label(const std::string& text) { return "\"" + Printable(text) + "\""; }
+std::string Label(const std::string& text) {
+  std::string quoted = "\"";
+  quoted += Printable(text);
+  return quoted + "\"";
+}
 
 std::string RouteText(int route) {
   return route == 0 ? "the mix" : "layer " + std::to_string(route) + " alone";

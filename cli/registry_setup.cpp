@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "model/mixer.h"
-#include "platform/machine_file.h"
+#include "platform/file_registry.h"
 #include "platform/registry.h"
 
 namespace palvo {
@@ -71,7 +71,7 @@ std::string DescribeSetupSaveFailure(CVelMixer& mixer, const std::optional<FileR
 
 bool CreateMachineKey(const FileRegistryPaths& files, std::string* message) {
   std::string error;
-  if (!CreateMachineFile(files.machine, MixerKeyPath(), &error)) {
+  if (!FileRegistry::CreateMachineFile(files.machine, MixerKeyPath(), &error)) {
     *message = error;
     return false;
   }

@@ -585,7 +585,10 @@ const std::vector<Row>& Rows() {
 std::string FormUsage(const Row& row) {
   std::string text = row.name;
   if (row.form) text += std::string(" ") + row.form;
-  for (const Arg& arg : row.args) text += " " + ArgUsage(arg);
+  for (const Arg& arg : row.args) {
+    text += ' ';
+    text += ArgUsage(arg);
+  }
   if (row.note) text += std::string(" (") + row.note + ")";
   return text;
 }
@@ -602,7 +605,10 @@ std::vector<const Row*> FormsOf(const std::string& word) {
 // The usage of a statement: its forms, separated by " | ".
 std::string StatementUsage(const std::vector<const Row*>& forms) {
   std::string text;
-  for (const Row* row : forms) text += (text.empty() ? "" : " | ") + FormUsage(*row);
+  for (const Row* row : forms) {
+    if (!text.empty()) text += " | ";
+    text += FormUsage(*row);
+  }
   return text;
 }
 

@@ -26,9 +26,11 @@ std::string RequestLine(const SimRequest& r) {
                      std::to_string(r.requested) + (r.ok ? "" : " failed");
   std::vector<std::uint8_t> moved(
       r.bytes.begin(), r.bytes.begin() + std::min<std::size_t>(r.transferred, r.bytes.size()));
-  if (!moved.empty())
-    line += " " + (IsText(moved) ? std::string(moved.begin(), moved.end())
-                                 : HexBytes(moved.data(), moved.size()));
+  if (!moved.empty()) {
+    line += ' ';
+    line += IsText(moved) ? std::string(moved.begin(), moved.end())
+                          : HexBytes(moved.data(), moved.size());
+  }
   return line;
 }
 

@@ -725,7 +725,7 @@ bool FileRegistry::CreateMachineFile(const fs::path& machineFile, const std::str
   if (existing.type() == fs::file_type::none)
     return fail("cannot tell whether " + shown + " exists: " + ec.message());
   if (fs::exists(existing))
-    return fail(shown + " exists already; it was left as it is");
+    return fail(shown + " already exists; it was left as it is");
   if (!ReplaceFile(machineFile, text, std::random_device{}(), &why)) return fail(shown + ": " + why);
   return true;
 }

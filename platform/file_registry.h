@@ -85,7 +85,7 @@ class FileRegistry : public Registry {
   // empty path makes a file with an empty hive). An existing file, of any
   // content or kind, is never touched. True when the file was created; false
   // otherwise, with the reason in `error` when given: the path is not a valid
-  // key path, the file exists already ("... exists already; it was left as
+  // key path, the file already exists ("... already exists; it was left as
   // it is"), or it could not be written. Registry objects on the file see it
   // at their next call.
   static bool CreateMachineFile(const std::filesystem::path& machineFile,

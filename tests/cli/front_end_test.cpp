@@ -3,6 +3,7 @@
 // machine key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -211,13 +212,16 @@ TEST(CommandLineScript, ScriptsThatCannotBeReadSayWhy) {
 // A long path keeps both its ends in a message, so that the file's name
 // stays in view; a short one is quoted whole.
 TEST(MessageText, PathsKeepTheirEnds) {
+  // Expected texts are joined with std::string on the left: GCC 12 warns
+  // wrongly (-Wrestrict) on "text" + a temporary string in optimised builds.
+  const std::string quote = "'";
   const std::string folder = "/srv/" + std::string(100, 'd');
   EXPECT_EQ(QuotedPath(folder + "/show.txt"),
-            "'" + folder.substr(0, 40) + "..." + std::string(31, 'd') + "/show.txt'");
+            quote + folder.substr(0, 40) + "..." + std::string(31, 'd') + "/show.txt'");
   const std::string exact(80, 'p');
-  EXPECT_EQ(QuotedPath(exact), "'" + exact + "'");
+  EXPECT_EQ(QuotedPath(exact), quote + exact + "'");
   EXPECT_EQ(QuotedPath("/tmp/\xc3\xa9t\xc3\xa9\x01.txt"), "'/tmp/\xc3\xa9t\xc3\xa9\\x01.txt'");
-  EXPECT_EQ(Quoted(std::string(41, 'q')), "'" + std::string(40, 'q') + "...'");
+  EXPECT_EQ(Quoted(std::string(41, 'q')), quote + std::string(40, 'q') + "...'");
 }
 
 TEST(JsonWriter, EscapesStringsAndPlacesSeparators) {
@@ -272,9 +276,13 @@ TEST(MachineKey, CreatedOnceThenTheSetupSaves) {
   EXPECT_FALSE(CreateMachineKey(files, &message));
   EXPECT_EQ(message, files.machine.string() + " already exists; it was left as it is");
   EXPECT_EQ(test::ReadFileBytes(files.machine), saved);
-  const auto leftovers = std::distance(std::filesystem::directory_iterator(files.machine.parent_path()),
-                                       std::filesystem::directory_iterator());
-  EXPECT_EQ(leftovers, 2);  // user.reg and machine.reg, no temporary file
+  // user.reg and machine.reg beside their writers' lock files, no temporary file.
+  std::vector<std::string> leftovers;
+  for (const auto& entry : std::filesystem::directory_iterator(files.machine.parent_path()))
+    leftovers.push_back(entry.path().filename().string());
+  std::sort(leftovers.begin(), leftovers.end());
+  EXPECT_EQ(leftovers,
+            (std::vector<std::string>{"machine.reg", "machine.reg.lock", "user.reg", "user.reg.lock"}));
 }
 
 // The folder of the machine file is made when missing, as the user file's is.

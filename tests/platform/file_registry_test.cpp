@@ -884,7 +884,7 @@ TEST_F(FileRegistryTest, CreateMachineFileMakesTheKeyAsAnInstallerDoes) {
 
   // An existing file, whatever it holds, is left alone.
   EXPECT_FALSE(FileRegistry::CreateMachineFile(paths.machine, "Software\\Orvane\\Palvo", &error));
-  EXPECT_EQ(error, paths.machine.string() + " exists already; it was left as it is");
+  EXPECT_EQ(error, paths.machine.string() + " already exists; it was left as it is");
   EXPECT_EQ(test::ReadFileBytes(paths.machine), written);
   test::WriteFileBytes(dir / "garbage.reg", "not a registry file");
   EXPECT_FALSE(FileRegistry::CreateMachineFile(dir / "garbage.reg", "Software", &error));
