@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "bench/bench_runner.h"
 #include "bench/child_process.h"
@@ -96,23 +97,23 @@ void StatementThroughput(benchmark::State& state, Script script) {
 // One run each: a run of a million statements is long enough to measure, and
 // its peak memory is a property of the run, not an average. The 1000
 // statement runs are what sanitizer builds can afford.
-BENCHMARK_CAPTURE(StatementThroughput, level, Script::Level)
-    ->Arg(1000)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
-BENCHMARK_CAPTURE(StatementThroughput, panel, Script::Panel)
-    ->Arg(1000)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+void RegisterScripts() {
+  for (auto [name, script] : {std::pair("StatementThroughput/level", Script::Level),
+                              std::pair("StatementThroughput/panel", Script::Panel)}) {
+    benchmark::RegisterBenchmark(name, StatementThroughput, script)
+        ->Arg(1000)
+        ->Arg(100000)
+        ->Arg(1000000)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+}
 
 }  // namespace
 }  // namespace palvo::bench
 
-int main(int argc, char** argv) { return palvo::bench::RunBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+  palvo::bench::RegisterScripts();
+  return palvo::bench::RunBenchmarks(argc, argv);
+}

@@ -763,11 +763,12 @@ TEST_F(SimBoardTest, TheHistoryLimitKeepsAllNoneOrTheNewest) {
   };
   constexpr int kRun = static_cast<int>(kSimDefaultHistory) + 10;
   const Case cases[] = {{kSimWholeLog, kRun}, {0, 0}, {3, 3}};
+  int seen = 0;
+  board.onCommand = [&](const SimCommand&) { ++seen; };
   for (const Case& c : cases) {
     board.ClearLog();
     board.SetHistoryLimit(c.limit);
-    int seen = 0;
-    board.onCommand = [&](const SimCommand&) { ++seen; };
+    seen = 0;
     for (int i = 0; i < kRun; ++i) ASSERT_GT(Write(Play(i)), 0);
     ASSERT_TRUE(Read(0));
     EXPECT_EQ(seen, kRun) << c.limit;

@@ -24,12 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Sequence(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 13 + 5);
-  return bytes;
-}
-
 // Opens `path` in `mode` on another thread. When the open is still waiting
 // after a bound far beyond any honest open, the other end of a FIFO there is
 // opened to let it go, and the test fails.
@@ -76,7 +70,7 @@ TEST(ArchivePosixTest, PipesAndDevicesAreRefusedAtOnce) {
 TEST(ArchivePosixTest, ASaveCutShortByAFileSizeLimitKeepsTheOldFile) {
   test::TempDir dir;
   const fs::path file = dir / "settings.pvs";
-  const std::string old = Sequence(Archive::kBufferSize + 77);
+  const std::string old(Archive::kBufferSize + 77, 'o');
   test::WriteFileBytes(file, old);
 
   // In a child, so that the limit binds nobody else; a write past the limit
@@ -89,7 +83,7 @@ TEST(ArchivePosixTest, ASaveCutShortByAFileSizeLimitKeepsTheOldFile) {
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
     auto out = Archive::Open(file.string(), Archive::Mode::Write);
     if (!out) ::_exit(2);
-    const std::string fresh = Sequence(5 * Archive::kBufferSize);
+    const std::string fresh(5 * Archive::kBufferSize, 'n');
     const bool wrote = out->Write(fresh.data(), fresh.size());
     ::_exit(!wrote && !out->Close() ? 0 : 1);
   }
