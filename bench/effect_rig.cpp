@@ -10,6 +10,7 @@
 #include "link/commands.h"
 #include "link/usb_link.h"
 #include "model/mixer_lock.h"
+#include "panel/panel_commands.h"
 
 namespace palvo::bench {
 
@@ -116,6 +117,45 @@ bool EffectRig::StepThroughWatcher(std::int32_t frame, std::string* error) {
 
 void EffectRig::ClearBoardLog() {
   if (board) board->ClearLog();
+}
+
+HostLoad::HostLoad(EffectRig& rig) : rig(rig) {
+  PanelCommands panel(rig.Root());
+  panel.ChooseEffect(kEffectFade);
+  panel.SetDuration(30);
+  thread = std::thread([this] { Run(); });
+  // The load is on before the first measurement: one round is done.
+  const auto bound = std::chrono::steady_clock::now() + kStepBound;
+  while (rounds.load() == 0 && std::chrono::steady_clock::now() < bound)
+    std::this_thread::yield();
+}
+
+HostLoad::~HostLoad() { Stop(); }
+
+std::uint64_t HostLoad::Stop() {
+  running = false;
+  if (thread.joinable()) thread.join();
+  return rounds.load();
+}
+
+void HostLoad::Run() {
+  PanelCommands panel(rig.Root());
+  const Variant renderState = RenderState();
+  const palvo::MemberId render = rig.Effect(0)->GetMemberId("Render");
+  const int count = rig.EffectCount();
+  for (std::uint64_t round = 0; running.load(std::memory_order_relaxed); ++round) {
+    // Frames 3 to 7: no effect starts there, so a preview never fires one.
+    const Variant args[] = {renderState, Variant(static_cast<std::int32_t>(3 + round % 5)),
+                            Variant(std::int32_t{0})};
+    const auto& effect = rig.Effect(static_cast<int>(round % static_cast<std::uint64_t>(count)));
+    if (effect->Invoke(render, CallKind::Method, args, nullptr) != CallStatus::Ok)
+      ++failedPreviews;
+    const auto step = static_cast<int>(round % 31);
+    editsTaken += panel.SetFrame(step % 2 == 0 ? 0 : 30) ? 1 : 0;
+    editsTaken += panel.SetLevel(1, 1, step * 3) ? 1 : 0;
+    if (round % 8 == 0) editsTaken += panel.SetDuration(30 + step % 2) ? 1 : 0;
+    rounds.store(round + 1);
+  }
 }
 
 namespace {

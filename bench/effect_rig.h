@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_host.h"
@@ -53,6 +54,10 @@ class EffectRig {
 
   CVelMixer& Root() { return *root; }
   int EffectCount() const { return static_cast<int>(effects.size()); }
+  // Effect `index` (0 to EffectCount() - 1), in creation order.
+  const std::shared_ptr<CVelMixerPrimitive>& Effect(int index) const {
+    return effects[static_cast<std::size_t>(index)];
+  }
   int WatchedCount() const { return watchedCount; }
   std::int32_t FiringFrame() const { return 10 * firingNumber; }
   // The first command the firing effect's run sends.
@@ -99,6 +104,39 @@ class EffectRig {
   int watchedCount = 0;
   std::int32_t firingNumber = 0;
   bool watching = false;
+};
+
+// The host's thread while the watcher plays, as busy as it can be: round after
+// round it previews the scene (one effect's Render, through the effect's
+// automation interface, at a frame where no effect starts; the next effect in
+// the next round) and edits the panel's transition (moves it to a frame, sets
+// a level, and every eighth round its duration). Every call takes the mixer
+// lock as the host's calls do, and the edits and frames reach the port.
+class HostLoad {
+ public:
+  // Makes the panel's transition a fade of 30 frames, then starts the thread
+  // and returns once it has done a round.
+  explicit HostLoad(EffectRig& rig);
+  // Stops the thread.
+  ~HostLoad();
+  HostLoad(const HostLoad&) = delete;
+  HostLoad& operator=(const HostLoad&) = delete;
+
+  // Stops the thread; the rounds it completed.
+  std::uint64_t Stop();
+  // Previews that failed and panel edits the model took, once stopped.
+  std::uint64_t FailedPreviews() const { return failedPreviews; }
+  std::uint64_t EditsTaken() const { return editsTaken; }
+
+ private:
+  void Run();
+
+  EffectRig& rig;
+  std::atomic<bool> running{true};
+  std::atomic<std::uint64_t> rounds{0};
+  std::uint64_t failedPreviews = 0;
+  std::uint64_t editsTaken = 0;
+  std::thread thread;
 };
 
 // The one rig the running benchmark uses: kept from one benchmark to the next

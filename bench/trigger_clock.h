@@ -1,15 +1,17 @@
 // The two ends of one trigger: the moment the host's frame wait handed a frame
-// to the watcher thread, and the moment the first write after it reached the
-// device port. Both are taken on the watcher thread; the thread that reads
-// them must have synchronised with the watcher first (the benchmark host's
-// frame gate does that: the watcher is back in its wait when a reading
-// thread looks).
+// to the watcher thread, and the moment the first write after it from that
+// thread reached the device port (writes of other threads, such as the
+// host's own edits, are not the trigger's). Both are taken on the watcher
+// thread; the thread that reads them must have synchronised with the watcher
+// first (the benchmark host's frame gate does that: the watcher is back in its
+// wait when a reading thread looks).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 namespace palvo::bench {
 
@@ -28,15 +30,17 @@ class TriggerClock {
   // Called just before the frame wait returns.
   void FrameHanded() {
     frameNs.store(NowNs(), std::memory_order_relaxed);
+    watcher.store(std::this_thread::get_id(), std::memory_order_relaxed);
     written.store(false, std::memory_order_relaxed);
     awaitingWrite.store(true, std::memory_order_release);
   }
 
   // Called by the port for every write; only the first after FrameHanded
-  // counts. Its text is kept (up to kTextLimit bytes) after the timestamp is
+  // on the thread that took the frame counts. Its text is kept (up to kTextLimit bytes) after the timestamp is
   // taken, so that the copy is not part of the measured time.
   void WriteArrived(const std::uint8_t* data, std::uint32_t length) {
     if (!awaitingWrite.load(std::memory_order_acquire)) return;
+    if (std::this_thread::get_id() != watcher.load(std::memory_order_relaxed)) return;
     if (!awaitingWrite.exchange(false)) return;
     writeNs.store(NowNs(), std::memory_order_relaxed);
     text.assign(reinterpret_cast<const char*>(data), length < kTextLimit ? length : kTextLimit);
@@ -61,6 +65,8 @@ class TriggerClock {
   std::atomic<bool> written{false};
   std::atomic<std::int64_t> frameNs{0};
   std::atomic<std::int64_t> writeNs{0};
+  // The thread that took the last frame.
+  std::atomic<std::thread::id> watcher{};
   std::string text;
 };
 

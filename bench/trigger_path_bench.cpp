@@ -25,9 +25,17 @@
 // those of the rig (effect_rig.h): at most 10 effects in the watched buffer,
 // the rest in another one. The variant on the simulated board hands every
 // request on to the board, whose parsing and logging then lie on the path.
+//
+// The contended variant runs the host's thread beside the watcher, previewing
+// the scene and editing the panel's transition as fast as it can (HostLoad in
+// effect_rig.h): the watcher then competes with it for the mixer lock and the
+// device link. Its writes are not the trigger's; host_rounds_per_s says how
+// busy it kept the tree.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,7 +46,7 @@
 namespace palvo::bench {
 namespace {
 
-void TriggerPath(benchmark::State& state, PortKind portKind) {
+void TriggerPath(benchmark::State& state, PortKind portKind, bool contended) {
   EffectRig* rig = nullptr;
   try {
     rig = &SharedRig(static_cast<int>(state.range(0)), portKind);
@@ -62,6 +70,10 @@ void TriggerPath(benchmark::State& state, PortKind portKind) {
     return;
   }
 
+  std::unique_ptr<HostLoad> host;
+  if (contended) host = std::make_unique<HostLoad>(*rig);
+  const auto started = std::chrono::steady_clock::now();
+
   bool ok = true;
   std::vector<double> samplesUs;
   samplesUs.reserve(static_cast<std::size_t>(state.max_iterations));
@@ -84,6 +96,8 @@ void TriggerPath(benchmark::State& state, PortKind portKind) {
     samplesUs.push_back(us);
   }
 
+  const std::chrono::duration<double> loaded = std::chrono::steady_clock::now() - started;
+  const std::uint64_t hostRounds = host ? host->Stop() : 0;
   std::string stopError;
   const bool stopped = rig->StopWatch(&stopError);
   rig->ClearBoardLog();
@@ -96,13 +110,20 @@ void TriggerPath(benchmark::State& state, PortKind portKind) {
     Fail(state, "a warning was shown: an effect's node was not visible");
     return;
   }
+  if (host && (host->FailedPreviews() != 0 || host->EditsTaken() == 0)) {
+    Fail(state, "the host's thread did not preview and edit: " +
+                    std::to_string(host->FailedPreviews()) + " previews failed, " +
+                    std::to_string(host->EditsTaken()) + " edits taken");
+    return;
+  }
+  if (host) state.counters["host_rounds_per_s"] = double(hostRounds) / loaded.count();
   const LatencyStats stats = Summarise(samplesUs);
   state.counters["median_us"] = stats.median;
   state.counters["p99_us"] = stats.p99;
   state.counters["mean_us"] = stats.mean;
 }
 
-BENCHMARK_CAPTURE(TriggerPath, accepting_port, PortKind::Accepting)
+BENCHMARK_CAPTURE(TriggerPath, accepting_port, PortKind::Accepting, false)
     ->Arg(1)
     ->Arg(100)
     ->Arg(1000)
@@ -110,7 +131,13 @@ BENCHMARK_CAPTURE(TriggerPath, accepting_port, PortKind::Accepting)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_CAPTURE(TriggerPath, simulated_board, PortKind::SimulatedBoard)
+BENCHMARK_CAPTURE(TriggerPath, simulated_board, PortKind::SimulatedBoard, false)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_CAPTURE(TriggerPath, contended, PortKind::Accepting, true)
+    ->Arg(1000)
     ->Arg(10000)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

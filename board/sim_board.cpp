@@ -64,6 +64,19 @@ std::string Printable(std::string_view bytes) {
   return text;
 }
 
+// Appends `entry` to `log` and forgets the oldest entries beyond `limit`.
+template <typename T>
+void Keep(std::deque<T>& log, T entry, std::size_t limit) {
+  if (limit == 0) return;
+  if (log.size() >= limit) log.pop_front();
+  log.push_back(std::move(entry));
+}
+
+template <typename T>
+void Trim(std::deque<T>& log, std::size_t limit) {
+  while (log.size() > limit) log.pop_front();
+}
+
 }  // namespace
 
 struct SimBoard::Impl {
@@ -78,12 +91,16 @@ struct SimBoard::Impl {
   DeviceHandle nextHandle = 1;
   int strayCloses = 0;
   std::map<std::string, int> openCounts;
-  std::vector<std::string> openLog;
 
-  std::vector<SimRequest> requests;
-  std::vector<SimCommand> commands;
-  std::vector<SimSleep> sleeps;
-  std::vector<std::uint8_t> received;
+  // The log: the newest `historyLimit` entries of each list, and the totals.
+  std::size_t historyLimit = kSimDefaultHistory;
+  std::deque<std::string> openLog;
+  std::deque<SimRequest> requests;
+  std::deque<SimCommand> commands;
+  std::deque<SimSleep> sleeps;
+  int openTotal = 0;
+  std::uint64_t requestTotal = 0;
+  std::uint64_t commandTotal = 0;
   std::uint64_t nowMs = 0;
   std::deque<std::uint8_t> reply;
 
@@ -101,7 +118,8 @@ struct SimBoard::Impl {
            std::vector<SimCommand>* done) {
     SimCommand entry{status, std::move(text), std::move(payload),
                      std::move(reason), nowMs};
-    commands.push_back(entry);
+    ++commandTotal;
+    Keep(commands, entry, historyLimit);
     done->push_back(std::move(entry));
   }
 
@@ -133,7 +151,6 @@ struct SimBoard::Impl {
 
   void Feed(const std::uint8_t* data, std::size_t size,
             std::vector<SimCommand>* done) {
-    received.insert(received.end(), data, data + size);
     for (std::size_t i = 0; i < size; ++i) {
       const char c = static_cast<char>(data[i]);
       if (rawWanted > 0) {
@@ -229,7 +246,9 @@ struct SimBoard::Impl {
   }
 };
 
-SimBoard::SimBoard() : impl(std::make_unique<Impl>()) {}
+SimBoard::SimBoard(std::size_t historyLimit) : impl(std::make_unique<Impl>()) {
+  impl->historyLimit = historyLimit;
+}
 SimBoard::~SimBoard() = default;
 
 std::string SimBoard::DevicePath(int number) {
@@ -239,7 +258,8 @@ std::string SimBoard::DevicePath(int number) {
 DeviceHandle SimBoard::Open(const std::string& path) {
   std::lock_guard lock(impl->mutex);
   ++impl->openCounts[path];
-  impl->openLog.push_back(path);
+  ++impl->openTotal;
+  Keep(impl->openLog, path, impl->historyLimit);
   int number = DeviceNumberOf(path);
   if (number < 0 || impl->present.count(number) == 0) return kInvalidDevice;
   DeviceHandle handle = impl->nextHandle++;
@@ -289,7 +309,8 @@ bool SimBoard::BulkWrite(DeviceHandle handle, std::uint32_t pipe,
       request.transferred = take;
       if (take > 0) impl->Feed(data, take, &done);
     }
-    impl->requests.push_back(request);
+    ++impl->requestTotal;
+    Keep(impl->requests, request, impl->historyLimit);
   }
   if (transferred != nullptr) *transferred = request.transferred;
   if (onRequest) onRequest(request);
@@ -350,7 +371,8 @@ bool SimBoard::BulkRead(DeviceHandle handle, std::uint32_t pipe,
         request.ok = true;
       }
     }
-    impl->requests.push_back(request);
+    ++impl->requestTotal;
+    Keep(impl->requests, request, impl->historyLimit);
   }
   if (transferred != nullptr) *transferred = request.transferred;
   if (onRequest) onRequest(request);
@@ -375,8 +397,10 @@ void SimBoard::Sleep(std::uint32_t milliseconds) {
   bool real = false;
   {
     std::lock_guard lock(impl->mutex);
-    impl->sleeps.push_back(
-        SimSleep{milliseconds, impl->nowMs, impl->requests.size()});
+    Keep(impl->sleeps,
+         SimSleep{milliseconds, impl->nowMs,
+                  static_cast<std::size_t>(impl->requestTotal)},
+         impl->historyLimit);
     impl->nowMs += milliseconds;
     real = impl->realSleep;
   }
@@ -433,14 +457,28 @@ void SimBoard::EmptySlots() {
   impl->state.EmptySlots();
 }
 
+void SimBoard::SetHistoryLimit(std::size_t entries) {
+  std::lock_guard lock(impl->mutex);
+  impl->historyLimit = entries;
+  Trim(impl->openLog, entries);
+  Trim(impl->requests, entries);
+  Trim(impl->commands, entries);
+  Trim(impl->sleeps, entries);
+}
+
+std::size_t SimBoard::HistoryLimit() const {
+  std::lock_guard lock(impl->mutex);
+  return impl->historyLimit;
+}
+
 std::vector<SimRequest> SimBoard::Requests() const {
   std::lock_guard lock(impl->mutex);
-  return impl->requests;
+  return {impl->requests.begin(), impl->requests.end()};
 }
 
 std::vector<SimCommand> SimBoard::Commands() const {
   std::lock_guard lock(impl->mutex);
-  return impl->commands;
+  return {impl->commands.begin(), impl->commands.end()};
 }
 
 std::vector<std::string> SimBoard::CommandTexts() const {
@@ -454,12 +492,30 @@ std::vector<std::string> SimBoard::CommandTexts() const {
 
 std::vector<std::uint8_t> SimBoard::ReceivedBytes() const {
   std::lock_guard lock(impl->mutex);
-  return impl->received;
+  // A write request's first `transferred` bytes are what the board took.
+  std::vector<std::uint8_t> bytes;
+  for (const SimRequest& request : impl->requests)
+    if (request.direction == SimDirection::Write)
+      bytes.insert(bytes.end(), request.bytes.begin(),
+                   request.bytes.begin() +
+                       static_cast<long>(std::min<std::size_t>(
+                           request.transferred, request.bytes.size())));
+  return bytes;
 }
 
 std::vector<SimSleep> SimBoard::Sleeps() const {
   std::lock_guard lock(impl->mutex);
-  return impl->sleeps;
+  return {impl->sleeps.begin(), impl->sleeps.end()};
+}
+
+std::uint64_t SimBoard::RequestTotal() const {
+  std::lock_guard lock(impl->mutex);
+  return impl->requestTotal;
+}
+
+std::uint64_t SimBoard::CommandTotal() const {
+  std::lock_guard lock(impl->mutex);
+  return impl->commandTotal;
 }
 
 std::uint64_t SimBoard::NowMs() const {
@@ -475,12 +531,12 @@ int SimBoard::OpenAttempts(const std::string& path) const {
 
 int SimBoard::OpenAttempts() const {
   std::lock_guard lock(impl->mutex);
-  return static_cast<int>(impl->openLog.size());
+  return impl->openTotal;
 }
 
 std::vector<std::string> SimBoard::OpenAttemptLog() const {
   std::lock_guard lock(impl->mutex);
-  return impl->openLog;
+  return {impl->openLog.begin(), impl->openLog.end()};
 }
 
 int SimBoard::OpenHandleCount() const {
@@ -498,9 +554,11 @@ void SimBoard::ClearLog() {
   impl->requests.clear();
   impl->commands.clear();
   impl->sleeps.clear();
-  impl->received.clear();
   impl->openCounts.clear();
   impl->openLog.clear();
+  impl->openTotal = 0;
+  impl->requestTotal = 0;
+  impl->commandTotal = 0;
 }
 
 std::optional<SimOutputState> SimBoard::StateSlot(int slot) const {

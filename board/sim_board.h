@@ -19,8 +19,14 @@
 // - Sleep advances a simulated clock; it waits for real only after
 //   SetRealSleep(true). Nothing else depends on wall time.
 //
-// Every request, command and sleep is logged with the simulated time. Faults
-// can be injected for the k-th next request. All members are safe to call
+// Every request, command and sleep is logged with the simulated time. The log
+// is a bounded history: each of its lists (requests, commands, sleeps, open
+// attempts) keeps the newest HistoryLimit() entries and forgets older ones, so
+// that a board that runs for hours holds constant memory; the totals count
+// every entry. SetHistoryLimit(kSimWholeLog) keeps everything, for tests that
+// inspect a long exchange. The observers see every request and command as it
+// happens, whatever the limit. Faults can be injected for the k-th next
+// request. All members are safe to call
 // from several threads; the observers are called on the calling thread after
 // the board's lock is released, so they may call back into the board. Set the
 // observers before the board is shared between threads.
@@ -30,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -44,6 +51,11 @@ inline constexpr int kSimSlotCount = 21;  // state and transition slots 0..20
 inline constexpr std::size_t kSimRegisterBlockSize = 23;
 // A command that has not closed after this many bytes is dropped as garbage.
 inline constexpr std::size_t kSimMaxCommandLength = 1024;
+// Entries each list of the log keeps unless told otherwise: some hundreds of
+// statements' worth of traffic, a few megabytes at most.
+inline constexpr std::size_t kSimDefaultHistory = 4096;
+// A history limit that keeps the whole log for the life of the board.
+inline constexpr std::size_t kSimWholeLog = std::numeric_limits<std::size_t>::max();
 
 // One output state as "\MX\S\..." stores it.
 struct SimOutputState {
@@ -122,7 +134,9 @@ struct SimCommand {
 struct SimSleep {
   std::uint32_t milliseconds = 0;
   std::uint64_t startMs = 0;         // simulated clock before the pause
-  std::size_t requestsBefore = 0;    // bulk requests logged before it
+  // Bulk requests before it since the last ClearLog (RequestTotal() then),
+  // those the history has dropped included.
+  std::size_t requestsBefore = 0;
 };
 
 // A fault for upcoming requests. It lets `skip` requests of its target pass,
@@ -145,7 +159,7 @@ struct SimFault {
 
 class SimBoard : public DevicePort {
  public:
-  SimBoard();
+  explicit SimBoard(std::size_t historyLimit = kSimDefaultHistory);
   ~SimBoard() override;
   SimBoard(const SimBoard&) = delete;
   SimBoard& operator=(const SimBoard&) = delete;
@@ -184,22 +198,35 @@ class SimBoard : public DevicePort {
   void EmptySlots();
 
   // --- Log ---
+  // Entries each list keeps (kSimWholeLog: all; 0: none, only the observers
+  // and the totals see the traffic). Lowering it forgets the oldest entries
+  // at once.
+  void SetHistoryLimit(std::size_t entries);
+  std::size_t HistoryLimit() const;
+  // The entries kept, oldest first.
   std::vector<SimRequest> Requests() const;
   std::vector<SimCommand> Commands() const;
-  // The text of every command log entry in order, garbage runs included.
+  // The text of every command log entry kept, in order, garbage runs included.
   std::vector<std::string> CommandTexts() const;
-  // Every byte taken on pipe 3, in order.
+  // Every byte taken on pipe 3 by the requests kept, in order.
   std::vector<std::uint8_t> ReceivedBytes() const;
   std::vector<SimSleep> Sleeps() const;
+  // Requests and commands logged since the last ClearLog, those the history
+  // has dropped included.
+  std::uint64_t RequestTotal() const;
+  std::uint64_t CommandTotal() const;
   std::uint64_t NowMs() const;
+  // Open attempts since the last ClearLog, kept or not.
   int OpenAttempts(const std::string& path) const;
   int OpenAttempts() const;  // all paths
+  // The paths of the open attempts kept, oldest first.
   std::vector<std::string> OpenAttemptLog() const;
   int OpenHandleCount() const;
   // Close calls with a handle that was not open (double closes included).
   int StrayCloseCount() const;
-  // Forgets requests, commands, sleeps and open attempts; keeps board state,
-  // the clock and pending faults.
+  // Forgets requests, commands, sleeps and open attempts and zeroes the
+  // totals; keeps board state, the clock, pending faults and the history
+  // limit.
   void ClearLog();
 
   // --- Board state ---

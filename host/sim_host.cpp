@@ -75,7 +75,11 @@ CallStatus SimObject::Invoke(MemberId id, CallKind kind, std::span<const Variant
     } else {
       handler = e.handler;
     }
-    calls.push_back(SimCall{sequence, e.name, kind, {args.begin(), args.end()}, status});
+    ++entries[static_cast<std::size_t>(id)].calls;
+    if (callLimit > 0) {
+      if (calls.size() >= callLimit) calls.pop_front();
+      calls.push_back(SimCall{sequence, e.name, kind, {args.begin(), args.end()}, status});
+    }
   }
   if (status != CallStatus::Ok) return status;
 
@@ -126,9 +130,20 @@ bool SimObject::HasMember(std::string_view name) const {
   return e != nullptr && e->present;
 }
 
+void SimObject::SetCallHistoryLimit(std::size_t limit) {
+  std::lock_guard lock(mutex);
+  callLimit = limit;
+  while (calls.size() > limit) calls.pop_front();
+}
+
+std::size_t SimObject::CallHistoryLimit() const {
+  std::lock_guard lock(mutex);
+  return callLimit;
+}
+
 std::vector<SimCall> SimObject::Calls() const {
   std::lock_guard lock(mutex);
-  return calls;
+  return {calls.begin(), calls.end()};
 }
 
 std::vector<SimCall> SimObject::CallsTo(std::string_view member) const {
@@ -141,12 +156,15 @@ std::vector<SimCall> SimObject::CallsTo(std::string_view member) const {
 }
 
 std::size_t SimObject::CallCount(std::string_view member) const {
-  return CallsTo(member).size();
+  std::lock_guard lock(mutex);
+  const Entry* e = Find(member);
+  return e != nullptr ? e->calls : 0;
 }
 
 void SimObject::ClearCalls() {
   std::lock_guard lock(mutex);
   calls.clear();
+  for (Entry& e : entries) e.calls = 0;
 }
 
 std::size_t SimObject::LookupCount() const {
@@ -310,6 +328,7 @@ void SimApplication::ShowFrame(std::int32_t buffer, std::int32_t frame) {
   std::lock_guard lock(frameMutex);
   FrameBuffer& fb = frameBuffers[buffer];
   if (fb.live) fb.frames.clear();
+  if (fb.frames.size() >= kMaxQueuedFrames) fb.frames.pop_front();
   fb.frames.push_back(frame);
   frameChanged.notify_all();
 }
@@ -344,7 +363,9 @@ Variant SimApplication::WaitForNextFrame(std::int32_t buffer) {
 
 void SimApplication::PushFrame(std::int32_t buffer, std::int32_t frame) {
   std::lock_guard lock(frameMutex);
-  frameBuffers[buffer].frames.push_back(frame);
+  std::deque<std::int32_t>& frames = frameBuffers[buffer].frames;
+  if (frames.size() >= kMaxQueuedFrames) frames.pop_front();
+  frames.push_back(frame);
   frameChanged.notify_all();
 }
 

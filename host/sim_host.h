@@ -5,7 +5,10 @@
 //
 // Every simulated object is a LateBound with a table of members (name ->
 // handler). It records each call it receives (member, kind, arguments,
-// outcome) and each name lookup, and on demand lacks any member
+// outcome) in a bounded history: the newest CallHistoryLimit() calls are
+// kept, so that a host that plays out for hours holds constant memory, and
+// the counts cover every call. It counts each name lookup, and on demand lacks
+// any member
 // (RemoveMember) or raises an automation error from it (RaiseError). Member
 // names are matched ignoring ASCII case, as automation does.
 //
@@ -42,6 +45,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +57,11 @@
 #include "platform/late_bound.h"
 
 namespace palvo::sim {
+
+// Calls each simulated object keeps unless told otherwise.
+inline constexpr std::size_t kDefaultCallHistory = 4096;
+// A history limit that keeps every call for the life of the object.
+inline constexpr std::size_t kWholeCallLog = std::numeric_limits<std::size_t>::max();
 
 // Thrown by a member handler to make the call end with an automation error.
 struct SimAutomationError {};
@@ -92,9 +101,16 @@ class SimObject : public LateBound {
   void RaiseError(std::string_view name, bool raise = true);
   bool HasMember(std::string_view name) const;
 
+  // Calls kept (kWholeCallLog: all; 0: none). Lowering it forgets the oldest
+  // calls at once.
+  void SetCallHistoryLimit(std::size_t calls);
+  std::size_t CallHistoryLimit() const;
+  // The calls kept, oldest first, all of them or those of one member.
   std::vector<SimCall> Calls() const;
   std::vector<SimCall> CallsTo(std::string_view member) const;
+  // Calls of the member since the last ClearCalls, kept or not.
   std::size_t CallCount(std::string_view member) const;
+  // Forgets the calls and zeroes their counts; keeps the limit.
   void ClearCalls();
   // GetMemberId calls received, in total and for one name.
   std::size_t LookupCount() const;
@@ -120,6 +136,7 @@ class SimObject : public LateBound {
     Handler handler;
     bool present = true;
     bool raising = false;
+    std::size_t calls = 0;  // since the last ClearCalls
   };
   Entry* Find(std::string_view name);
   const Entry* Find(std::string_view name) const;
@@ -127,7 +144,8 @@ class SimObject : public LateBound {
   std::string typeName;
   mutable std::mutex mutex;
   std::vector<Entry> entries;  // the id of a member is its index; never shrinks
-  std::vector<SimCall> calls;
+  std::deque<SimCall> calls;  // the newest callLimit calls
+  std::size_t callLimit = kDefaultCallHistory;
   std::map<std::string, std::size_t> lookups;  // lower-case name -> count
   std::size_t lookupTotal = 0;
 };
@@ -164,12 +182,17 @@ using PrimitiveServer = std::function<ObjectRef(ObjectRef application, ObjectRef
 // buffer that never started is not stopped: its waiters block until a frame
 // is pushed or shown. Frames are kept per buffer:
 // - exact delivery (the default): every frame shown or pushed is handed out,
-//   in order, one per WaitForNextFrame call;
+//   in order, one per WaitForNextFrame call, of the newest kMaxQueuedFrames
+//   waiting: a caller further behind than that has lost the oldest (frames
+//   shown while nobody watches would otherwise pile up for the whole run);
 // - live delivery: at most the newest frame shown waits for the caller; a
 //   caller that comes back late misses the frames shown in between, as with a
 //   buffer that plays on while its watcher falls behind.
 class SimApplication : public SimObject {
  public:
+  // Frames a buffer holds for its callers in exact delivery.
+  static constexpr std::size_t kMaxQueuedFrames = 4096;
+
   SimApplication();
 
   void SetActiveCanvas(std::shared_ptr<SimCanvas> canvas);  // null: none
@@ -193,8 +216,8 @@ class SimApplication : public SimObject {
   bool LiveDelivery(std::int32_t buffer) const;
 
   // The next WaitForNextFrame(buffer) returns `frame`; pushed frames are
-  // queued and handed out in order whatever the delivery mode. EndFrames
-  // queues -1.
+  // queued and handed out in order whatever the delivery mode (the newest
+  // kMaxQueuedFrames of them). EndFrames queues -1.
   void PushFrame(std::int32_t buffer, std::int32_t frame);
   void EndFrames(std::int32_t buffer) { PushFrame(buffer, -1); }
   // Every waiting and later WaitForNextFrame returns -1 at once, queued

@@ -120,6 +120,8 @@ std::int64_t ManualSimClock::NowNs() {
 
 void ManualSimClock::SleepUntilNs(std::int64_t deadlineNs) {
   std::lock_guard lock(mutex);
+  ++sleeps;
+  if (deadlines.size() >= kDeadlineHistory) deadlines.pop_front();
   deadlines.push_back(deadlineNs);
   if (deadlineNs > now) now = deadlineNs;
 }
@@ -131,7 +133,12 @@ void ManualSimClock::AdvanceNs(std::int64_t ns) {
 
 std::vector<std::int64_t> ManualSimClock::Deadlines() const {
   std::lock_guard lock(mutex);
-  return deadlines;
+  return {deadlines.begin(), deadlines.end()};
+}
+
+std::uint64_t ManualSimClock::SleepCount() const {
+  std::lock_guard lock(mutex);
+  return sleeps;
 }
 
 // ---------------------------------------------------------------------------

@@ -15,7 +15,9 @@
 // of the run for each frame, so they never drift.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -75,17 +77,24 @@ class SteadySimClock final : public SimClock {
 // threads.
 class ManualSimClock final : public SimClock {
  public:
+  // Deadlines kept: the newest this many.
+  static constexpr std::size_t kDeadlineHistory = 4096;
+
   explicit ManualSimClock(std::int64_t startNs = 0) : now(startNs) {}
   std::int64_t NowNs() override;
   void SleepUntilNs(std::int64_t deadlineNs) override;
   void AdvanceNs(std::int64_t ns);
-  // Every deadline passed to SleepUntilNs, in order.
+  // The deadlines passed to SleepUntilNs, in order: the newest
+  // kDeadlineHistory of them.
   std::vector<std::int64_t> Deadlines() const;
+  // SleepUntilNs calls, kept or not.
+  std::uint64_t SleepCount() const;
 
  private:
   mutable std::mutex mutex;
   std::int64_t now;
-  std::vector<std::int64_t> deadlines;
+  std::deque<std::int64_t> deadlines;
+  std::uint64_t sleeps = 0;
 };
 
 // What a run reports and asks, each called on the thread running it. All may

@@ -9,12 +9,20 @@
 //   warning box), for another thread to end, or in the host's frame wait
 //   lets go of every level it holds through Suspend and takes them back when
 //   the Suspend goes.
+// - It is handed over in the order threads asked for it: a thread that lets
+//   go and asks again at once queues behind those already waiting, so that
+//   the host's thread, busy with edit after edit, cannot keep a watcher
+//   thread from its frame. A thread whose turn is near waits awake for a
+//   moment before it sleeps, so that a hand-over after a short hold does not
+//   cost a wake-up.
 // - Roots keep it in a shared_ptr so that a watcher thread abandoned by a
 //   bounded stop can still take it after the root has gone, see that it was
 //   stopped, and end without touching anything else.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -28,6 +36,9 @@ class MixerLock {
 
   void lock();
   void unlock();
+
+  // Threads waiting for the lock now.
+  std::size_t Waiters() const;
 
   // Releases every level the calling thread holds (none if it holds none)
   // and takes them all back when destroyed.
@@ -44,10 +55,21 @@ class MixerLock {
   };
 
  private:
-  std::mutex mutex;
+  // Waits, with `guard` on `mutex`, for the calling thread's turn, then
+  // takes the lock with `levels` levels.
+  void Acquire(std::unique_lock<std::mutex>& guard, int levels);
+  // Lets go of every level and hands the lock to the next in line.
+  void Release();
+
+  mutable std::mutex mutex;
   std::condition_variable released;
   std::thread::id holder;
   int depth = 0;
+  // Every acquisition (not a recursive one) draws the next ticket; the lock
+  // belongs to the ticket `serving` once it is free.
+  std::uint64_t nextTicket = 0;
+  std::uint64_t serving = 0;
+  std::size_t waiters = 0;
 };
 
 }  // namespace palvo

@@ -156,7 +156,12 @@ bool Archive::WriteI32(std::int32_t value) {
 bool Archive::Close() {
   if (!file) return !failed;
   if (mode == Mode::Write) Flush();
-  if (!file->Close()) failed = true;
+  // A write that failed leaves the file as it was before the archive opened.
+  if (failed) {
+    file->Discard();
+  } else if (!file->Close()) {
+    failed = true;
+  }
   file.reset();
   begin = end = 0;
   return !failed;

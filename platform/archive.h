@@ -6,6 +6,13 @@
 //   failed, every later read fails too (Failed() tells).
 // - Peek looks at up to kMaxLookAhead bytes ahead without consuming them, which
 //   the transition's record needs to recognise an optional byte.
+// - Only a regular file is read or written; a pipe, a device or a directory
+//   is refused at once, without waiting.
+// - Writing makes a new version of the file: the old file stays as it was
+//   until Close (or the destructor) puts the new one whole in its place, and
+//   stays for good when the archive failed (a write that did not reach the
+//   disk, or a read of a writing archive). A new file that fails so is not
+//   left behind.
 // - Writes are buffered; Close (or the destructor) flushes. Close reports
 //   whether every byte reached the file.
 // - Not safe for concurrent use.
@@ -28,8 +35,9 @@ class Archive : public PropertyContext {
   static constexpr std::size_t kMaxLookAhead = 5;
   static constexpr std::size_t kBufferSize = 4096;
 
-  // Opens `path` for reading (existing file) or writing (created or
-  // truncated). Null on failure; `error`, when given, receives a short reason.
+  // Opens `path` for reading (existing file) or writing (created, or
+  // replaced at Close). Null on failure; `error`, when given, receives a
+  // short reason.
   static std::unique_ptr<Archive> Open(const std::string& path, Mode mode,
                                        std::string* error = nullptr);
   ~Archive() override;

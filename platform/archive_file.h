@@ -12,9 +12,17 @@ class ArchiveFile {
  public:
   virtual ~ArchiveFile() = default;
 
-  // Opens an existing file for reading, or creates or truncates one for
-  // writing. Exclusive: fails while any other open of the file (by this
-  // process or another) holds it, and then leaves the file's contents alone.
+  // Opens an existing file for reading, or starts a new version of one for
+  // writing. Only a regular file (on Windows, a disk file) is accepted, and
+  // nothing else can make the call wait: a pipe, a device or a directory is
+  // refused at once.
+  //
+  // Writing goes to a new file beside the named one, which stays as it was
+  // until Close puts the new file in its place whole; the new file takes the
+  // old one's permissions where the system keeps them.
+  //
+  // Exclusive: fails while any other open of the file (by this process or
+  // another) holds it, and then leaves the file's contents alone.
   // Null on failure, with a short reason in `error` when given.
   static std::unique_ptr<ArchiveFile> Open(const std::string& path,
                                            bool forWriting,
@@ -24,8 +32,13 @@ class ArchiveFile {
   virtual std::ptrdiff_t Read(void* out, std::size_t size) = 0;
   // Writes all `size` bytes; false when any could not be written.
   virtual bool Write(const void* data, std::size_t size) = 0;
-  // Releases the file; false when the system reports a failure. Idempotent.
+  // Reading: releases the file. Writing: makes what was written the file
+  // named at Open, whole and on the disk; when that fails, the named file is
+  // left as it was. False when the system reports a failure. Idempotent.
   virtual bool Close() = 0;
+  // Releases the file without keeping what was written: the named file stays
+  // as it was. Reading: the same as Close. Idempotent, also after Close.
+  virtual void Discard() = 0;
 };
 
 }  // namespace palvo

@@ -27,7 +27,9 @@ else
 fi
 
 echo "bench: $jobs CPUs"
-for program in trigger_path_bench frame_step_bench; do
+for program in trigger_path_bench frame_step_bench registry_bench script_bench; do
+  # script_bench is built on POSIX only.
+  [ -x "$build_dir/bench/$program" ] || continue
   echo "+ $build_dir/bench/$program --benchmark_min_time=0.05 $*"
   "$build_dir/bench/$program" --benchmark_min_time=0.05 "$@"
 done

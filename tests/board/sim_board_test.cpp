@@ -708,6 +708,98 @@ TEST_F(SimBoardTest, TraceLinesShowRequestsAndCommands) {
             "[40 ms] rejected \\XY\\\\ (unknown command word \"XY\")");
 }
 
+// --- Bounded history --------------------------------------------------------
+
+// "\MX\P\1\1\<frame>\\": one accepted command whose text names its place.
+std::string Play(int frame) { return "\\MX\\P\\1\\1\\" + std::to_string(frame) + "\\\\"; }
+
+TEST_F(SimBoardTest, ALongRunKeepsTheNewestEntriesAndCountsEveryOne) {
+  constexpr int kRun = static_cast<int>(kSimDefaultHistory) + 250;
+  int requestsSeen = 0, commandsSeen = 0;
+  board.onRequest = [&](const SimRequest&) { ++requestsSeen; };
+  board.onCommand = [&](const SimCommand&) { ++commandsSeen; };
+  for (int i = 0; i < kRun; ++i) {
+    ASSERT_GT(Write(Play(i)), 0);
+    board.Sleep(1);
+    board.Close(board.Open(SimBoard::DevicePath(i % 2)));  // 1 is absent
+  }
+  EXPECT_EQ(requestsSeen, kRun);
+  EXPECT_EQ(commandsSeen, kRun);
+  EXPECT_EQ(board.RequestTotal(), static_cast<std::uint64_t>(kRun));
+  EXPECT_EQ(board.CommandTotal(), static_cast<std::uint64_t>(kRun));
+  EXPECT_EQ(board.WhatIsOn(1), (SimOutputView{SimOutputView::Mode::Frame, 1, kRun - 1}));
+
+  const int first = kRun - static_cast<int>(kSimDefaultHistory);
+  std::vector<SimRequest> requests = board.Requests();
+  ASSERT_EQ(requests.size(), kSimDefaultHistory);
+  EXPECT_EQ(requests.front().bytes, Bytes(Play(first)));
+  EXPECT_EQ(requests.back().bytes, Bytes(Play(kRun - 1)));
+  std::vector<std::string> texts = board.CommandTexts();
+  ASSERT_EQ(texts.size(), kSimDefaultHistory);
+  EXPECT_EQ(texts.front(), Play(first));
+  EXPECT_EQ(board.Commands().back().text, Play(kRun - 1));
+  std::string received;
+  for (int i = first; i < kRun; ++i) received += Play(i);
+  EXPECT_EQ(board.ReceivedBytes(), Bytes(received));
+
+  std::vector<SimSleep> sleeps = board.Sleeps();
+  ASSERT_EQ(sleeps.size(), kSimDefaultHistory);
+  EXPECT_EQ(sleeps.front().requestsBefore, static_cast<std::size_t>(first + 1));
+  EXPECT_EQ(sleeps.back().requestsBefore, static_cast<std::size_t>(kRun));
+  EXPECT_EQ(sleeps.back().startMs, static_cast<std::uint64_t>(kRun - 1));
+
+  // The fixture's own open counts too.
+  EXPECT_EQ(board.OpenAttempts(), kRun + 1);
+  EXPECT_EQ(board.OpenAttempts(SimBoard::DevicePath(1)), kRun / 2);
+  std::vector<std::string> opens = board.OpenAttemptLog();
+  ASSERT_EQ(opens.size(), kSimDefaultHistory);
+  EXPECT_EQ(opens.back(), SimBoard::DevicePath((kRun - 1) % 2));
+}
+
+TEST_F(SimBoardTest, TheHistoryLimitKeepsAllNoneOrTheNewest) {
+  struct Case {
+    std::size_t limit;
+    std::size_t kept;
+  };
+  constexpr int kRun = static_cast<int>(kSimDefaultHistory) + 10;
+  const Case cases[] = {{kSimWholeLog, kRun}, {0, 0}, {3, 3}};
+  int seen = 0;
+  board.onCommand = [&](const SimCommand&) { ++seen; };
+  for (const Case& c : cases) {
+    board.ClearLog();
+    board.SetHistoryLimit(c.limit);
+    seen = 0;
+    for (int i = 0; i < kRun; ++i) ASSERT_GT(Write(Play(i)), 0);
+    ASSERT_TRUE(Read(0));
+    EXPECT_EQ(seen, kRun) << c.limit;
+    EXPECT_EQ(board.HistoryLimit(), c.limit);
+    EXPECT_EQ(board.RequestTotal(), static_cast<std::uint64_t>(kRun + 1)) << c.limit;
+    std::vector<SimRequest> requests = board.Requests();
+    ASSERT_EQ(requests.size(), std::min<std::size_t>(c.kept + 1, c.limit)) << c.limit;
+    if (!requests.empty()) {
+      EXPECT_EQ(requests.back().direction, SimDirection::Read);
+    }
+    std::vector<std::string> texts = board.CommandTexts();
+    ASSERT_EQ(texts.size(), c.kept) << c.limit;
+    if (c.kept > 0) {
+      EXPECT_EQ(texts.front(), Play(kRun - static_cast<int>(c.kept)));
+    }
+  }
+
+  // Lowering the limit forgets the oldest entries at once; ClearLog zeroes
+  // the totals and keeps the limit.
+  board.SetHistoryLimit(kSimWholeLog);
+  board.ClearLog();
+  for (int i = 0; i < 5; ++i) ASSERT_GT(Write(Play(i)), 0);
+  board.SetHistoryLimit(2);
+  EXPECT_EQ(board.CommandTexts(), (std::vector<std::string>{Play(3), Play(4)}));
+  EXPECT_EQ(board.ReceivedBytes(), Bytes(Play(3) + Play(4)));
+  board.ClearLog();
+  EXPECT_EQ(board.RequestTotal(), 0u);
+  EXPECT_EQ(board.CommandTotal(), 0u);
+  EXPECT_EQ(board.HistoryLimit(), 2u);
+}
+
 TEST(SimBoardThreads, ConcurrentWritersLoseNoCommand) {
   SimBoard board;
   constexpr int kThreads = 4, kPerThread = 500;

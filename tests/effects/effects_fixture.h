@@ -89,6 +89,8 @@ inline Variant RenderStateVariant(std::size_t count = 25) {
 class EffectsTest : public MixerTest {
  protected:
   EffectsTest() {
+    // Playout tests count every run command of a whole show.
+    board.SetHistoryLimit(kSimWholeLog);
     previousBox = InstallWarningBox(&box);
     canvas->SetScene(scene);
     app->SetActiveCanvas(canvas);

@@ -125,6 +125,57 @@ TEST(SimObjectTest, NamesIgnoreCaseAndRemovedMembersStopAnswering) {
   EXPECT_EQ(scene->LookupCount("CURRENTFRAME"), 3u);
 }
 
+TEST(SimObjectTest, CallsKeepABoundedHistoryAndCountEveryCall) {
+  constexpr std::size_t kRun = kDefaultCallHistory + 100;
+  struct Case {
+    const char* name;
+    std::size_t limit;  // set before the calls; none: the default
+    std::size_t kept;
+  } cases[] = {
+      {"default", kDefaultCallHistory, kDefaultCallHistory},
+      {"whole log", kWholeCallLog, kRun + 1},
+      {"none", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto scene = std::make_shared<SimScene>();
+    if (c.limit != kDefaultCallHistory) scene->SetCallHistoryLimit(c.limit);
+    const Variant select[] = {Variant("nobody"), Variant(std::int32_t{0})};
+    ASSERT_EQ(scene->Invoke(scene->GetMemberId("Select"), CallKind::Method, select, nullptr),
+              CallStatus::Ok);
+    const MemberId frame = scene->GetMemberId("CurrentFrame");
+    Variant result;
+    for (std::size_t i = 0; i < kRun; ++i)
+      ASSERT_EQ(scene->Invoke(frame, CallKind::PropertyGet, {}, &result), CallStatus::Ok);
+
+    EXPECT_EQ(scene->CallCount("Select"), 1u);
+    EXPECT_EQ(scene->CallCount("currentframe"), kRun);
+    const std::vector<SimCall> calls = scene->Calls();
+    ASSERT_EQ(calls.size(), c.kept);
+    if (c.kept > 0) {
+      EXPECT_EQ(calls.back().member, "CurrentFrame");
+      EXPECT_LT(calls.front().sequence, calls.back().sequence);
+    }
+    EXPECT_EQ(scene->CallsTo("Select").size(), c.kept > kRun ? 1u : 0u);
+  }
+
+  // Lowering the limit forgets the oldest at once; ClearCalls zeroes the
+  // counts and keeps the limit.
+  auto scene = std::make_shared<SimScene>();
+  const MemberId frame = scene->GetMemberId("CurrentFrame");
+  const MemberId onOutput = scene->GetMemberId("IsOnOutput");
+  Variant result;
+  scene->Invoke(onOutput, CallKind::Method, {}, &result);
+  for (int i = 0; i < 3; ++i) scene->Invoke(frame, CallKind::PropertyGet, {}, &result);
+  scene->SetCallHistoryLimit(2);
+  EXPECT_EQ(scene->Calls().size(), 2u);
+  EXPECT_TRUE(scene->CallsTo("IsOnOutput").empty());
+  EXPECT_EQ(scene->CallCount("IsOnOutput"), 1u);
+  scene->ClearCalls();
+  EXPECT_EQ(scene->CallCount("CurrentFrame"), 0u);
+  EXPECT_EQ(scene->CallHistoryLimit(), 2u);
+}
+
 TEST(SimSceneNodeTest, PropertyObjectsRoundTripThroughTheWrappers) {
   auto node = std::make_shared<SimSceneNode>();
   HostSceneNode nodeW;
@@ -519,6 +570,20 @@ TEST(SimApplicationTest, LiveDeliveryGivesALateWatcherOnlyTheNewestFrame) {
     app->EndFrames(0);  // marks the end of what is queued
     EXPECT_EQ(CollectFrames(wrapper, 0), c.delivered);
   }
+}
+
+TEST(SimApplicationTest, ExactDeliveryHoldsOnlyTheNewestFramesForALateCaller) {
+  auto app = std::make_shared<SimApplication>();
+  BravikApplication wrapper;
+  wrapper.Attach(app);
+  app->StartPlayout(0, false);
+  const auto shown = static_cast<std::int32_t>(SimApplication::kMaxQueuedFrames) + 5;
+  for (std::int32_t f = 0; f < shown; ++f) app->ShowFrame(0, f);
+  std::int32_t frame = -1;
+  ASSERT_TRUE(wrapper.WaitForNextFrame(0, &frame));
+  EXPECT_EQ(frame, 5) << "the five oldest frames are gone";
+  ASSERT_TRUE(wrapper.WaitForNextFrame(0, &frame));
+  EXPECT_EQ(frame, 6);
 }
 
 TEST(SimApplicationTest, FireEventRunsTheSinkWithoutTheSimulatorsLocks) {

@@ -227,6 +227,38 @@ TEST(SimPlayoutTest, WithARateEachFrameIsShownLiveAtItsDeadline) {
   EXPECT_EQ(frame, -1) << "stopped after the run";
 }
 
+TEST(SimPlayoutTest, ALongRunKeepsBoundedRecordsOfItsCallsAndDeadlines) {
+  constexpr auto kFrames = static_cast<std::int32_t>(kDefaultCallHistory) + 200;
+  auto app = std::make_shared<SimApplication>();
+  std::thread watcher;
+  std::int32_t handled = 0;
+  SimPlayoutCallbacks cb;
+  cb.started = [&] {
+    watcher = std::thread([&] {
+      BravikApplication w;
+      w.Attach(app);
+      std::int32_t frame = -1;
+      while (w.WaitForNextFrame(0, &frame) && frame != -1) ++handled;
+    });
+  };
+  cb.watched = [] { return true; };
+  ManualSimClock clock;
+  SimPlayout playout(clock);
+  ASSERT_TRUE(playout.Run(*app, 0, 0, kFrames - 1, std::nullopt, cb));
+  watcher.join();
+  EXPECT_EQ(handled, kFrames);
+  // Every frame was one call, and the last call got the stop.
+  EXPECT_EQ(app->CallCount("WaitForNextFrame"), static_cast<std::size_t>(kFrames) + 1);
+  EXPECT_EQ(app->Calls().size(), kDefaultCallHistory);
+
+  // Paced by the clock: one deadline per frame and one for the stop.
+  ASSERT_TRUE(playout.Run(*app, 1, 0, kFrames - 1, FrameRate{25, 1}));
+  EXPECT_EQ(clock.SleepCount(), static_cast<std::uint64_t>(kFrames) + 1);
+  const std::vector<std::int64_t> deadlines = clock.Deadlines();
+  ASSERT_EQ(deadlines.size(), ManualSimClock::kDeadlineHistory);
+  EXPECT_EQ(deadlines.back(), FrameOffsetNs(FrameRate{25, 1}, kFrames));
+}
+
 TEST(SimPlayoutTest, RefusesBadRangesAndRatesWithoutTouchingTheBuffer) {
   struct Case {
     const char* name;

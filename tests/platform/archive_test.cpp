@@ -1,5 +1,5 @@
-// The settings archive: byte order, look-ahead, the end of the file and
-// exclusive access.
+// The settings archive: byte order, look-ahead, the end of the file,
+// exclusive access, and saves that replace a file whole or not at all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -214,6 +214,68 @@ TEST_F(ArchiveTest, OpenFailuresAndMisuseAreReported) {
   EXPECT_FALSE(in->WriteU8(1));
   in.reset();
   EXPECT_EQ(test::ReadFileBytes(file), "abc");
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ArchiveTest, ASaveReplacesTheFileWholeOrNotAtAll) {
+  struct Case {
+    const char* what;
+    bool existed;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"a new file", false, false},
+      {"an old file replaced", true, false},
+      {"a new file that fails", false, true},
+      {"an old file, the save fails", true, true},
+  };
+  // The old file is longer than the new one: nothing of it may stay behind.
+  const std::string old = "OLD" + Sequence(3 * Archive::kBufferSize);
+  const std::string fresh = "NEW" + Sequence(2 * Archive::kBufferSize);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file);
+    if (c.existed) test::WriteFileBytes(file, old);
+    {
+      auto out = OpenFor(Archive::Mode::Write);
+      ASSERT_NE(out, nullptr);
+      // More than the buffer: part of it reaches the disk before the failure.
+      ASSERT_TRUE(out->Write(fresh.data(), fresh.size()));
+      if (c.fails) {
+        std::uint8_t byte = 0;
+        EXPECT_FALSE(out->ReadU8(&byte));  // the archive fails mid-way
+      }
+      EXPECT_EQ(out->Close(), !c.fails);
+    }
+    const bool kept = c.existed || !c.fails;
+    EXPECT_EQ(Entries(dir.Path()),
+              kept ? std::vector<std::string>{"settings.pvs"} : std::vector<std::string>{});
+    if (kept) {
+      const std::string bytes = test::ReadFileBytes(file);
+      EXPECT_TRUE(bytes == (c.fails ? old : fresh))
+          << bytes.size() << " bytes, starting " << bytes.substr(0, 3);
+    }
+  }
+}
+
+TEST_F(ArchiveTest, AFolderIsNoArchive) {
+  const fs::path folder = dir / "folder";
+  fs::create_directory(folder);
+  for (Archive::Mode mode : {Archive::Mode::Read, Archive::Mode::Write}) {
+    std::string error;
+    EXPECT_EQ(Archive::Open(folder.string(), mode, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"folder"});
 }
 
 }  // namespace
