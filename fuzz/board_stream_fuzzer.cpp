@@ -135,7 +135,7 @@ Outcome Feed(const std::uint8_t* data, std::size_t size, NextPiece next, Between
   }
   if (auto hd = board.HdSetup())
     s += "hd " + std::to_string(hd->reset) + " " + hd->token + " " + std::to_string(hd->sharpness) + "\n";
-  s += "registers " + palvo::fuzz::Printable(Join(board.RegisterBlock())) + "\n";
+  s += "registers " + palvo::fuzz::Escaped(Join(board.RegisterBlock())) + "\n";
   s += "pings " + std::to_string(board.PingCount()) + " shutdown " +
        std::to_string(board.ShutdownSeen()) + "\n";
   return outcome;
@@ -171,8 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       data, size, [](std::size_t rest) { return rest; }, noReads);
   const std::string input(reinterpret_cast<const char*>(data), size);
   Require(whole.accounted == input, "every byte the board took is in its log, in order",
-          "written: " + palvo::fuzz::Printable(input) +
-              "\nlogged:  " + palvo::fuzz::Printable(whole.accounted));
+          "written: " + palvo::fuzz::Escaped(input) +
+              "\nlogged:  " + palvo::fuzz::Escaped(whole.accounted));
 
   const Outcome bytes = Feed(
       data, size, [](std::size_t) { return std::size_t{1}; }, noReads);

@@ -40,18 +40,24 @@ void RequireAllAccepted(const SimBoard& board, std::string_view during) {
   }
 }
 
-std::string Printable(std::string_view bytes) {
-  static const char kHex[] = "0123456789abcdef";
+std::string Escaped(std::string_view bytes) {
   std::string text;
   for (char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b < 0x7f) {
-      text += c;
-    } else {
-      text += '<';
-      text += kHex[b >> 4];
-      text += kHex[b & 15];
-      text += '>';
+    switch (c) {
+      case '\\': text += "\\\\"; break;
+      case '"': text += "\\\""; break;
+      case '\r': text += "\\r"; break;
+      case '\n': text += "\\n"; break;
+      case '\t': text += "\\t"; break;
+      default:
+        if (b >= 0x20 && b < 0x7f) {
+          text += c;
+        } else {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\x%02x", b);
+          text += escape;
+        }
     }
   }
   return text;

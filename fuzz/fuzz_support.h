@@ -40,7 +40,9 @@ std::string ReadFile(const std::filesystem::path& path);
 // being done.
 void RequireAllAccepted(const SimBoard& board, std::string_view during);
 
-// Printable form of bytes for messages: ASCII as itself, others as <hh>.
-std::string Printable(std::string_view bytes);
+// Bytes for messages as the body of a C++ string literal (\\, \", \r, \n, \t,
+// \xhh for other bytes outside printable ASCII), so that a finding can be
+// pasted into a test.
+std::string Escaped(std::string_view bytes);
 
 }  // namespace palvo::fuzz

@@ -87,11 +87,11 @@ bool SameRoots(const Roots& a, const Roots& b) {
 
 // A readable dump of a tree for failure messages.
 void Dump(const Key& key, const std::string& path, std::string* out) {
-  *out += "[" + palvo::fuzz::Printable(path) + "]\n";
+  *out += "[" + palvo::fuzz::Escaped(path) + "]\n";
   for (const Value& value : key.values) {
-    *out += "  \"" + palvo::fuzz::Printable(value.name) + "\" type " +
+    *out += "  \"" + palvo::fuzz::Escaped(value.name) + "\" type " +
             std::to_string(static_cast<std::uint32_t>(value.type)) + ": " +
-            palvo::fuzz::Printable(std::string(value.data.begin(), value.data.end())) + "\n";
+            palvo::fuzz::Escaped(std::string(value.data.begin(), value.data.end())) + "\n";
   }
   for (const auto& child : key.children) Dump(*child, path + "\\" + child->name, out);
 }
@@ -119,11 +119,11 @@ void CheckFormatRoundTrip(const Roots& parsed) {
     const std::string text = Format(hive, parsed);
     Roots again;
     Require(palvo::regfile::ParseRegFile(text, &again), "a written registry file parses",
-            palvo::fuzz::Printable(text));
+            palvo::fuzz::Escaped(text));
     Require(SameRoots(parsed, again), "a written registry file reads back as the tree written",
             "written as " + hive + ":\n" + Dump(parsed) + "read back:\n" + Dump(again));
     Require(Format(hive, again) == text, "writing a tree read back gives the same file",
-            palvo::fuzz::Printable(text));
+            palvo::fuzz::Escaped(text));
   }
 }
 
@@ -196,7 +196,7 @@ void CheckFileRegistry(const std::string& input, bool parses, const Roots& parse
   const std::string written = palvo::fuzz::ReadFile(paths.user);
   Roots reread;
   Require(palvo::regfile::ParseRegFile(written, &reread), "the file registry writes a file that parses",
-          palvo::fuzz::Printable(written));
+          palvo::fuzz::Escaped(written));
   const Roots expected = Expected(parsed);
   Require(SameRoots(reread, expected), "the file registry keeps what the file held and adds the value",
           "expected:\n" + Dump(expected) + "written:\n" + Dump(reread));

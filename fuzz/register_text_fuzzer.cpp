@@ -63,13 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t digits = 0;
     const std::uint8_t expected = Expected(field, &digits);
     Require(value == expected, "a register text reads as its last two hexadecimal digits",
-            "field: " + palvo::fuzz::Printable(field) + " read " + std::to_string(value) +
+            "field: " + palvo::fuzz::Escaped(field) + " read " + std::to_string(value) +
                 ", expected " + std::to_string(expected));
     if (digits <= 7 && field.find('\0') == std::string::npos) {
       unsigned scanned = 0;
       std::sscanf(field.c_str(), "%x", &scanned);
       Require(value == static_cast<std::uint8_t>(scanned), "a register text reads as %x reads it",
-              "field: " + palvo::fuzz::Printable(field) + " read " + std::to_string(value) +
+              "field: " + palvo::fuzz::Escaped(field) + " read " + std::to_string(value) +
                   ", %x " + std::to_string(scanned & 0xFF));
     }
     block[n] = value;

@@ -79,8 +79,8 @@ void RequireOperatorLines(const std::string& out, const std::string& line) {
   std::string shown;
   while (std::getline(lines, shown))
     Require(shown.rfind("# ", 0) == 0, "what a statement shows the operator begins with \"# \"",
-            "statement: " + palvo::fuzz::Printable(line) + "\nshown: " +
-                palvo::fuzz::Printable(shown));
+            "statement: " + palvo::fuzz::Escaped(line) + "\nshown: " +
+                palvo::fuzz::Escaped(shown));
 }
 
 }  // namespace
@@ -111,15 +111,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.str("");
     err.str("");
     const ScriptRunner::Outcome outcome = runner.RunLine(line, where);
-    palvo::fuzz::RequireAllAccepted(board, "statement " + palvo::fuzz::Printable(line));
+    palvo::fuzz::RequireAllAccepted(board, "statement " + palvo::fuzz::Escaped(line));
     RequireOperatorLines(out.str(), line);
     if (outcome == ScriptRunner::Outcome::Ok) continue;
     Require(err.str().find(where) != std::string::npos,
             "a malformed or refused statement names its line on the error stream",
-            "statement: " + palvo::fuzz::Printable(line) + "\nerror stream: " + err.str());
+            "statement: " + palvo::fuzz::Escaped(line) + "\nerror stream: " + err.str());
     if (outcome == ScriptRunner::Outcome::Malformed)
       Require(board.Requests().size() == requestsBefore, "a malformed statement sends nothing",
-              "statement: " + palvo::fuzz::Printable(line));
+              "statement: " + palvo::fuzz::Escaped(line));
   }
   return 0;
 }

@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const Loaded fresh = LoadAndSave({}, dir / "fresh.pvs");
       Require(first.saved == fresh.saved,
               "a file that is not a settings file leaves the transition as it was",
-              "fresh:      " + palvo::fuzz::Printable(fresh.saved) +
-                  "\nafter load: " + palvo::fuzz::Printable(first.saved));
+              "fresh:      " + palvo::fuzz::Escaped(fresh.saved) +
+                  "\nafter load: " + palvo::fuzz::Escaped(first.saved));
     }
     return 0;
   }
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the saved file shows the board what the loaded one showed",
           "loaded:\n" + Lines(first.commands) + "reloaded:\n" + Lines(second.commands));
   Require(second.saved == first.saved, "saving a reloaded file gives the same bytes",
-          "first:  " + palvo::fuzz::Printable(first.saved) +
-              "\nsecond: " + palvo::fuzz::Printable(second.saved));
+          "first:  " + palvo::fuzz::Escaped(first.saved) +
+              "\nsecond: " + palvo::fuzz::Escaped(second.saved));
   return 0;
 }
