@@ -8,6 +8,10 @@
 #   board_stream/   the bytes the simulated board received for those scripts
 #   register_text/  the register dialog's fields as a register read shows them
 #
+# and the dictionaries fuzz/dict/script.dict (the statement words of `palvo
+# --help`) and fuzz/dict/board_stream.dict (the command heads the board
+# received); fuzz/dict/reg_file.dict is kept by hand.
+#
 #   fuzz/make-corpus.sh [PALVO]    PALVO: default build/native/cli/palvo
 #
 # Run it after a change to the formats or the statements, and commit the
@@ -155,6 +159,23 @@ register_fields "$work/second-read" >"$corpus/register_text/read-written.txt"
 # What an operator types: the forms the dialog accepts beside its own.
 printf 'ff\n1F\n0x10\n1ff\n  7\n-1\n0X2a\n\n' >"$corpus/register_text/typed.txt"
 
-find "$corpus" -type f | sort | while read -r file; do
+# One libFuzzer dictionary entry: the text quoted, backslashes and quotes
+# escaped.
+dict_entry() {
+  local text="$1"
+  text=${text//\\/\\\\}
+  text=${text//\"/\\\"}
+  printf '"%s"\n' "$text"
+}
+
+mkdir -p fuzz/dict
+"$palvo" --help | sed -n '/^statements:/,$p' | tail -n +2 | sed 's/ (.*)$//' | tr ' |' '\n\n' |
+  grep -E '^[a-z][a-z-]*$' | sort -u | while read -r word; do dict_entry "$word "; done \
+  >fuzz/dict/script.dict
+dict_entry "Palvo 1" >>fuzz/dict/script.dict
+cat "$work"/*/traffic | grep '^\\' | cut -d'\' -f1-3 | sort -u |
+  while IFS= read -r head; do dict_entry "$head\\"; done >fuzz/dict/board_stream.dict
+
+find "$corpus" fuzz/dict -type f | sort | while read -r file; do
   printf '%6d  %s\n' "$(wc -c <"$file")" "$file"
 done

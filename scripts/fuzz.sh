@@ -9,6 +9,7 @@
 #   SECONDS   how long each target fuzzes after its corpus ran; default 60
 #
 # Each target first runs every input of its seed corpus (fuzz/corpus/TARGET)
+# (with the dictionary fuzz/dict/TARGET.dict where there is one)
 # and of its working corpus (build/fuzz/corpus/TARGET, where new inputs found
 # are kept between runs; the seed corpus in the tree is never written), then
 # fuzzes until SECONDS have passed. A crash, a sanitizer report, a failed
@@ -94,6 +95,7 @@ for name in "${targets[@]}"; do
     -max_total_time="$seconds" -timeout="$timeout" -max_len="${max_len[$name]}"
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/"
   )
+  [ -f "fuzz/dict/$name.dict" ] && options+=(-dict="fuzz/dict/$name.dict")
   [ "$workers" -gt 1 ] && options+=(-fork="$workers")
   echo "fuzz: $name for ${seconds}s ($workers worker(s)), log $log"
   start=$(date +%s)
