@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +92,8 @@ Outcome Feed(const std::uint8_t* data, std::size_t size, NextPiece next, Between
   ReadReply(board, handle, board.PendingReplySize(), &outcome.replies);
   board.Close(handle);
 
+  // The log's own formatting runs over every entry too: it must take any bytes.
+  for (const palvo::SimRequest& request : board.Requests()) palvo::FormatRequest(request);
   for (const SimCommand& command : board.Commands()) {
     outcome.accounted += command.text + Join(command.payload);
     palvo::FormatCommand(command);
@@ -106,7 +107,6 @@ Outcome Feed(const std::uint8_t* data, std::size_t size, NextPiece next, Between
     if (command.status == SimCommand::Status::Garbage) outcome.commands.back().reason.clear();
     outcome.commands.back().timeMs = 0;
   }
-  for (const palvo::SimRequest& request : board.Requests()) palvo::FormatRequest(request);
   Require(Join(board.ReceivedBytes()) == std::string(reinterpret_cast<const char*>(data), size),
           "the board took every byte written, in order");
 

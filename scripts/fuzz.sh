@@ -9,14 +9,14 @@
 #   SECONDS   how long each target fuzzes after its corpus ran; default 60
 #
 # Each target first runs every input of its seed corpus (fuzz/corpus/TARGET)
-# (with the dictionary fuzz/dict/TARGET.dict where there is one)
 # and of its working corpus (build/fuzz/corpus/TARGET, where new inputs found
 # are kept between runs; the seed corpus in the tree is never written), then
-# fuzzes until SECONDS have passed. A crash, a sanitizer report, a failed
-# property ("property failed: ..."), an input slower than the per-input limit
-# or a leak stops that target: the input is saved under build/fuzz/artifacts/
-# and the log's end is shown. The exit status is 0 only when every target ran
-# clean.
+# fuzzes until SECONDS have passed, with the dictionary fuzz/dict/TARGET.dict
+# where there is one. A crash, a sanitizer report, a failed property
+# ("property failed: ..."), an input slower than the per-input limit or a leak
+# stops that target: the input is saved under build/fuzz/artifacts/TARGET/ and
+# the log's end is shown; `build/fuzz/fuzz/TARGET_fuzzer FILE` runs that one
+# input again. The exit status is 0 only when every target ran clean.
 #
 # Environment: FUZZ_WORKERS (default 1, at most 4) runs that many fuzzing
 # processes per target (libFuzzer's -fork); FUZZ_BUILD_JOBS (default: the
