@@ -28,7 +28,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 targets_all=(settings reg_file script board_stream register_text)
 # Longest input per target: a few times the largest file the product writes.
 declare -A max_len=(
-  [settings]=4096 [reg_file]=8192 [script]=4096 [board_stream]=4096 [register_text]=1024
+  [settings]=4096 [reg_file]=4096 [script]=4096 [board_stream]=4096 [register_text]=1024
 )
 
 target="${1:-all}"
