@@ -102,7 +102,10 @@ for name in "${targets[@]}"; do
   "$program" "${options[@]}" "$work" "fuzz/corpus/$name" >"$log" 2>&1
   status=$?
   elapsed=$(( $(date +%s) - start ))
+  # The count of inputs run: libFuzzer's final statistics, or with -fork its
+  # last status line ("#N: cov: ...").
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9][0-9]*\):* .*/\1/p' "$log" | tail -1)
   if [ $status -eq 0 ]; then
     echo "fuzz: $name ran clean: ${elapsed}s, ${runs:-?} inputs, working corpus $(find "$work" -type f | wc -l) files"
   else
