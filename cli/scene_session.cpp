@@ -1,5 +1,6 @@
 #include "cli/scene_session.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "effects/primitive.h"
@@ -77,10 +78,22 @@ bool SceneSession::Read() { return app->FireEvent(kEventSceneRead); }
 
 bool SceneSession::Preview(std::int32_t frame) { return scene->Preview(frame); }
 
-bool SceneSession::Play(std::int32_t from, std::int32_t to,
-                        std::optional<sim::FrameRate> rate) {
+std::vector<SceneEffectInfo> SceneSession::Effects() const {
+  std::vector<SceneEffectInfo> effects;
+  for (const auto& node : scene->Nodes())
+    if (node->Primitive() != nullptr) effects.push_back({node->Name(), node->InTime()});
+  std::stable_sort(effects.begin(), effects.end(),
+                   [](const SceneEffectInfo& a, const SceneEffectInfo& b) {
+                     return a.inTime < b.inTime;
+                   });
+  return effects;
+}
+
+bool SceneSession::Play(std::int32_t from, std::int32_t to, std::optional<sim::FrameRate> rate,
+                        std::function<void(std::int32_t frame)> shown) {
   sim::SimPlayout playout(clock);
   sim::SimPlayoutCallbacks callbacks;
+  callbacks.shown = std::move(shown);
   callbacks.started = [this] {
     // The host enables its scene's effects for playout, then tells the
     // plug-in that playout started.

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/bravik.h"
 #include "host/sim_host.h"
@@ -17,6 +19,12 @@
 class CVelMixer;
 
 namespace palvo {
+
+// A scene effect on the timeline: its node's name and first frame.
+struct SceneEffectInfo {
+  std::string name;
+  std::int32_t inTime = 0;
+};
 
 class SceneSession {
  public:
@@ -39,10 +47,14 @@ class SceneSession {
   bool Read();
   // The host renders `frame` in preview.
   bool Preview(std::int32_t frame);
+  // The nodes of the scene that carry a scene effect, in timeline order.
+  std::vector<SceneEffectInfo> Effects() const;
   // Plays frames from..to of the scene's buffer out, as fast as possible or
   // at `rate` in real time; the watcher starts and stops with the host's
-  // playout events. False for frames out of range or a bad rate.
-  bool Play(std::int32_t from, std::int32_t to, std::optional<sim::FrameRate> rate);
+  // playout events. `shown` (may be empty) is called on this thread after
+  // each frame is shown. False for frames out of range or a bad rate.
+  bool Play(std::int32_t from, std::int32_t to, std::optional<sim::FrameRate> rate,
+            std::function<void(std::int32_t frame)> shown = {});
 
  private:
   CVelMixer& mixer;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <functional>
 #include <istream>
 #include <limits>
 #include <mutex>
@@ -12,10 +13,15 @@
 #include <utility>
 
 #include "board/sim_board.h"
+#include "cli/line_output.h"
+#include "cli/message_text.h"
+#include "cli/mixer_status.h"
+#include "cli/registry_setup.h"
 #include "cli/scene_session.h"
 #include "dialogs/register_block.h"
 #include "model/mixer.h"
 #include "panel/panel_commands.h"
+#include "platform/ascii.h"
 
 namespace palvo {
 
@@ -56,7 +62,7 @@ struct Arg {
     Number,   // a decimal integer, '+' allowed, from `low` to `high`
     Choice,   // one of the words of `choices`, standing for its value
     HexByte,  // one or two hex digits, "0x" allowed before them
-    Path,     // one word naming a file
+    Path,     // one word (a file, a statement's name)
     Text,     // the rest of the line, inner blanks kept; at least one word
     Rate,     // frames per second as sim::ParseFrameRate reads them
   };
@@ -70,6 +76,9 @@ struct Arg {
   std::size_t count = 1;
   // May be left off at the end of the line.
   bool optional = false;
+  // Text: when not 0, at most this many bytes and no NUL (a label, which the
+  // registry must give back as it was saved).
+  std::size_t maxBytes = 0;
 };
 
 Arg Number(std::string placeholder, int low = std::numeric_limits<int>::min(),
@@ -88,8 +97,14 @@ Arg HexByteRun(std::string placeholder, std::size_t count) {
 Arg Path(std::string placeholder) {
   return {.kind = Arg::Kind::Path, .placeholder = std::move(placeholder)};
 }
+Arg OptionalWord(std::string placeholder) {
+  return {.kind = Arg::Kind::Path, .placeholder = std::move(placeholder), .optional = true};
+}
 Arg Text(std::string placeholder) {
   return {.kind = Arg::Kind::Text, .placeholder = std::move(placeholder)};
+}
+Arg Label(std::string placeholder) {
+  return {.kind = Arg::Kind::Text, .placeholder = std::move(placeholder), .maxBytes = kMaxLabelBytes};
 }
 Arg OptionalRate(std::string placeholder) {
   return {.kind = Arg::Kind::Rate, .placeholder = std::move(placeholder), .optional = true};
@@ -127,7 +142,7 @@ bool ParseWord(const Arg& arg, const std::string& word, Value* value) {
              value->number <= arg.high;
     case Arg::Kind::Choice:
       for (const auto& [choice, number] : arg.choices) {
-        if (word == choice) {
+        if (EqualsIgnoringAsciiCase(word, choice)) {
           value->number = number;
           return true;
         }
@@ -153,6 +168,47 @@ bool ParseWord(const Arg& arg, const std::string& word, Value* value) {
   return false;
 }
 
+// "a, b or c".
+std::string Alternatives(const std::vector<std::string>& words) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+  return text;
+}
+
+// What a number argument may be: "1 or 2", "0 to 4", "0 or more".
+std::string RangeText(int low, int high) {
+  constexpr int kLowest = std::numeric_limits<int>::min();
+  constexpr int kHighest = std::numeric_limits<int>::max();
+  if (low == kLowest && high == kHighest) return "a whole number";
+  if (high == kHighest) return std::to_string(low) + " or more";
+  if (low == kLowest) return std::to_string(high) + " or less";
+  if (high == low + 1) return std::to_string(low) + " or " + std::to_string(high);
+  return std::to_string(low) + " to " + std::to_string(high);
+}
+
+// Why `word` does not fit `arg`; `name` names the argument.
+std::string Misfit(const Arg& arg, const std::string& name, const std::string& word) {
+  const std::string got = ", not " + Quoted(word);
+  switch (arg.kind) {
+    case Arg::Kind::Number:
+      return name + " must be " + RangeText(arg.low, arg.high) + got;
+    case Arg::Kind::Choice: {
+      std::vector<std::string> words;
+      for (const auto& [choice, value] : arg.choices) words.push_back(choice);
+      return "expected " + Alternatives(words) + got;
+    }
+    case Arg::Kind::HexByte:
+      return name + " must be a hex byte, 00 to ff" + got;
+    case Arg::Kind::Rate:
+      return name + " must be frames per second, at least 1, such as 25, 30000/1001 or 29.97" + got;
+    case Arg::Kind::Path:
+    case Arg::Kind::Text:
+      break;
+  }
+  return name + " does not fit" + got;
+}
+
 // ---------------------------------------------------------------------------
 // The statements
 
@@ -160,13 +216,15 @@ bool ParseWord(const Arg& arg, const std::string& word, Value* value) {
 struct Session {
   CVelMixer& mixer;
   SimBoard* board;
-  std::ostream& out;
+  LineOutput& out;
   SceneSession* scene;
+  const ScriptRunner::Settings& settings;
+  bool& quit;
 };
 
 // Does what the statement says with its arguments read. Refused sets `why`;
-// Malformed (words that each fit their kind but not together) leaves the
-// message to the runner, which names the statement's usage.
+// Malformed (words that each fit their kind but not together) sets `why` to
+// what is wrong, and the runner adds the statement's usage.
 using Handler = Outcome (*)(Session& session, const Values& values, std::string* why);
 
 // One statement, or one form of a statement whose second word picks the form.
@@ -274,16 +332,19 @@ Outcome SetOutputLabel(Session& s, const Values& v, std::string*) {
   return Outcome::Ok;
 }
 Outcome SaveSetup(Session& s, const Values&, std::string* why) {
-  return Taken(s.mixer.setup.Persist(kPersistSave, nullptr), why,
-               "not every setup value could be written to the registry");
+  if (s.mixer.setup.Persist(kPersistSave, nullptr)) return Outcome::Ok;
+  return Taken(false, why,
+               "not every setup value could be written to the registry: " +
+                   DescribeSetupSaveFailure(s.mixer, s.settings.registryFiles,
+                                            s.settings.initMachineCommand));
 }
 Outcome SaveSettings(Session& s, const Values& v, std::string* why) {
   return Taken(s.mixer.SaveSettings(v[0].text), why,
-               "cannot write settings file '" + v[0].text + "'");
+               "cannot write settings file " + QuotedPath(v[0].text));
 }
 Outcome LoadSettings(Session& s, const Values& v, std::string* why) {
   return Taken(s.mixer.LoadSettings(v[0].text), why,
-               "'" + v[0].text + "' cannot be opened, is not a settings file or is cut short");
+               QuotedPath(v[0].text) + " cannot be opened, is not a settings file or is cut short");
 }
 Outcome Ping(Session& s, const Values&, std::string* why) {
   return Taken(s.mixer.link.SendPing(), why, "the board did not take the ping");
@@ -293,7 +354,7 @@ Outcome ReadRegisters(Session& s, const Values&, std::string* why) {
   RegisterBlock block{};
   switch (ReadRegisterBlock(&s.mixer.link, &block)) {
     case RegisterReadResult::Ok:
-      s.out << "# registers: " << HexBytes(block.data(), block.size()) << '\n';
+      s.out.Line("# registers: " + HexBytes(block.data(), block.size()));
       return Outcome::Ok;
     case RegisterReadResult::CountTooLarge:
       return Taken(false, why,
@@ -312,7 +373,19 @@ Outcome WriteRegisters(Session& s, const Values& v, std::string* why) {
 
 Outcome Show(Session& s, const Values&, std::string* why) {
   if (!s.board) return Taken(false, why, "only the simulated board can say what its outputs show");
-  s.out << "# " << s.board->DescribeOutput(1) << '\n' << "# " << s.board->DescribeOutput(2) << '\n';
+  s.out.Lines({"# " + s.board->DescribeOutput(1), "# " + s.board->DescribeOutput(2)});
+  return Outcome::Ok;
+}
+
+Outcome Status(Session& s, const Values&, std::string*) {
+  const MixerStatus status = ReadMixerStatus(s.mixer);
+  if (s.settings.json) {
+    s.out.Line(StatusJson(status));
+  } else {
+    std::vector<std::string> lines = StatusLines(status);
+    for (std::string& line : lines) line = "# " + line;
+    s.out.Lines(lines);
+  }
   return Outcome::Ok;
 }
 
@@ -323,12 +396,12 @@ Outcome SceneAdd(Session& s, const Values& v, std::string* why) {
   std::string name;
   if (!s.scene->Add(v[0].number, &name))
     return Taken(false, why, "the host did not insert a scene effect");
-  s.out << "# scene: " << name << " starts at frame " << v[0].number << '\n';
+  s.out.Line("# scene: " + name + " starts at frame " + std::to_string(v[0].number));
   return Outcome::Ok;
 }
 Outcome SceneSelect(Session& s, const Values& v, std::string* why) {
   if (!s.scene) return NoScene(why);
-  return Taken(s.scene->Select(v[0].text), why, "the scene has no node named '" + v[0].text + "'");
+  return Taken(s.scene->Select(v[0].text), why, "the scene has no node named " + Quoted(v[0].text));
 }
 Outcome SceneUpdate(Session& s, const Values&, std::string* why) {
   if (!s.scene) return NoScene(why);
@@ -342,11 +415,56 @@ Outcome ScenePreview(Session& s, const Values& v, std::string* why) {
   if (!s.scene) return NoScene(why);
   return Taken(s.scene->Preview(v[0].number), why, "a scene effect failed to render");
 }
+// Before the play: a timeline without effects, and effects that start
+// outside the frames played, fire nothing. During a play in real time: each
+// effect as its first frame is shown.
 Outcome ScenePlay(Session& s, const Values& v, std::string* why) {
-  if (v[0].number > v[1].number) return Outcome::Malformed;
+  const std::int32_t from = v[0].number;
+  const std::int32_t to = v[1].number;
+  if (from > to) {
+    *why = "FROM must not be after TO";
+    return Outcome::Malformed;
+  }
   if (!s.scene) return NoScene(why);
-  return Taken(s.scene->Play(v[0].number, v[1].number, v[2].rate), why,
-               "the scene could not be played");
+  const std::vector<SceneEffectInfo> effects = s.scene->Effects();
+  if (effects.empty()) s.out.Line("# scene: the timeline holds no effects; none fires");
+  for (const SceneEffectInfo& effect : effects) {
+    if (effect.inTime < from || effect.inTime > to)
+      s.out.Line("# scene: " + effect.name + " starts at frame " + std::to_string(effect.inTime) +
+                 ", outside frames " + std::to_string(from) + ".." + std::to_string(to) +
+                 "; it does not fire");
+  }
+  std::function<void(std::int32_t)> shown;
+  if (v[2].rate) {
+    shown = [&s, &effects](std::int32_t frame) {
+      for (const SceneEffectInfo& effect : effects)
+        if (effect.inTime == frame)
+          s.out.Line("# frame " + std::to_string(frame) + ": " + effect.name + " fires");
+    };
+  }
+  return Taken(s.scene->Play(from, to, v[2].rate, shown), why, "the scene could not be played");
+}
+
+Outcome Help(Session& s, const Values& v, std::string* why) {
+  if (v[0].text.empty()) {
+    std::vector<std::string> lines = ScriptRunner::Usage();
+    for (std::string& line : lines) line = "# " + line;
+    s.out.Lines(lines);
+    return Outcome::Ok;
+  }
+  if (std::optional<std::string> usage = ScriptRunner::UsageOf(v[0].text)) {
+    s.out.Line("# " + *usage);
+    return Outcome::Ok;
+  }
+  std::string text = "no statement is named " + Quoted(v[0].text);
+  const std::string nearest = ScriptRunner::NearestStatement(v[0].text);
+  if (!nearest.empty()) text += "; did you mean '" + nearest + "'?";
+  return Taken(false, why, text);
+}
+
+Outcome Quit(Session& s, const Values&, std::string*) {
+  s.quit = true;
+  return Outcome::Ok;
 }
 
 // Every statement. A new statement is one row here and its handler above;
@@ -391,14 +509,17 @@ const std::vector<Row>& Rows() {
        .args = {Choice({{"ntsc", kStandardNtsc}, {"pal", kStandardPal}})},
        .handler = SetSyncValue<&CVelMixerSyncGen::SetVideoStandard>},
       {.name = "hdelay",
-       .args = {Number("N")},
+       .args = {Number("N", 0)},
+       .note = "0 or more",
        .handler = SetSyncValue<&CVelMixerSyncGen::SetHDelay>},
       {.name = "vdelay",
-       .args = {Number("N")},
+       .args = {Number("N", 0)},
+       .note = "0 or more",
        .handler = SetSyncValue<&CVelMixerSyncGen::SetVDelay>},
       {.name = "hd", .args = {Number("N")}, .note = "HD standard 1 to 5", .handler = SetHDStandard},
       {.name = "sharpness",
-       .args = {Number("N")},
+       .args = {Number("N", 0)},
+       .note = "0 or more",
        .handler = SetSyncValue<&CVelMixerSyncGen::SetHDSharpness>},
       // Input 5, the Program, is accepted and then refused by the model.
       {.name = "shape",
@@ -408,18 +529,21 @@ const std::vector<Row>& Rows() {
       {.name = "anc", .args = {Out(), OnOff()}, .handler = SetAncillaryData},
       {.name = "hd-reset", .handler = ResetHD},
       {.name = "label",
-       .args = {Number("INPUT", 1, 5), Text("TEXT")},
-       .note = "INPUT 1..4, or 5 for Program",
+       .args = {Number("INPUT", 1, 5), Label("TEXT")},
+       .note = "INPUT 1..4, or 5 for Program; TEXT at most 254 bytes",
        .handler = SetInputLabel},
-      {.name = "output-label", .args = {Out(), Text("TEXT")}, .handler = SetOutputLabel},
+      {.name = "output-label",
+       .args = {Out(), Label("TEXT")},
+       .note = "TEXT at most 254 bytes",
+       .handler = SetOutputLabel},
       {.name = "usb-limit", .args = {OnOff()}, .handler = SetLimitEnabled},
       {.name = "usb-block",
-       .args = {Number("N")},
-       .note = "bytes per request",
+       .args = {Number("N", 1)},
+       .note = "bytes per request, 1 or more",
        .handler = SetLimitValue<&CVelMixerUSBLimits::SetBlockSize>},
       {.name = "usb-delay",
-       .args = {Number("N")},
-       .note = "milliseconds after each request",
+       .args = {Number("N", 0)},
+       .note = "milliseconds after each request, 0 or more; at most 1000 are waited",
        .handler = SetLimitValue<&CVelMixerUSBLimits::SetDelay>},
       {.name = "setup-save", .handler = SaveSetup},
       {.name = "save", .args = {Path("FILE")}, .handler = SaveSettings},
@@ -432,6 +556,9 @@ const std::vector<Row>& Rows() {
        .note = "hex bytes",
        .handler = WriteRegisters},
       {.name = "show", .handler = Show},
+      {.name = "status", .handler = Status},
+      {.name = "help", .args = {OptionalWord("NAME")}, .handler = Help, .locked = false},
+      {.name = "quit", .handler = Quit, .locked = false},
       {.name = "scene", .form = "add", .args = {Frame("IN")}, .handler = SceneAdd, .locked = false},
       {.name = "scene",
        .form = "select",
@@ -458,16 +585,30 @@ const std::vector<Row>& Rows() {
 std::string FormUsage(const Row& row) {
   std::string text = row.name;
   if (row.form) text += std::string(" ") + row.form;
-  for (const Arg& arg : row.args) text += " " + ArgUsage(arg);
+  for (const Arg& arg : row.args) {
+    text += ' ';
+    text += ArgUsage(arg);
+  }
   if (row.note) text += std::string(" (") + row.note + ")";
   return text;
 }
 
-// The usage of a statement: its forms, separated by " | ".
-std::string StatementUsage(const std::string& name) {
-  std::string text;
+// The forms of the statement `word` names (any letter case), in table order;
+// empty when it names none.
+std::vector<const Row*> FormsOf(const std::string& word) {
+  std::vector<const Row*> forms;
   for (const Row& row : Rows())
-    if (name == row.name) text += (text.empty() ? "" : " | ") + FormUsage(row);
+    if (EqualsIgnoringAsciiCase(word, row.name)) forms.push_back(&row);
+  return forms;
+}
+
+// The usage of a statement: its forms, separated by " | ".
+std::string StatementUsage(const std::vector<const Row*>& forms) {
+  std::string text;
+  for (const Row* row : forms) {
+    if (!text.empty()) text += " | ";
+    text += FormUsage(*row);
+  }
   return text;
 }
 
@@ -480,20 +621,11 @@ std::vector<std::string> StatementNames() {
   return names;
 }
 
-// The row that `words` (which name a statement) pick, or null.
-const Row* FindForm(const std::vector<std::string>& words) {
-  for (const Row& row : Rows()) {
-    if (words[0] != row.name) continue;
-    if (!row.form) return &row;
-    if (words.size() > 1 && words[1] == row.form) return &row;
-  }
-  return nullptr;
-}
-
-// Reads the arguments of `row` from `words` (the words of `line`); false
-// when there are too few or too many or one does not fit its kind.
-bool ReadArguments(const Row& row, const std::string& line, const std::vector<std::string>& words,
-                   Values* values) {
+// Reads the arguments of `row` from `words` (the words of `line`). Returns
+// what is wrong: a word missing or one too many, or a word that does not fit
+// its argument; empty when every argument was read.
+std::string ReadArguments(const Row& row, const std::string& line,
+                          const std::vector<std::string>& words, Values* values) {
   std::size_t next = row.form ? 2 : 1;
   for (const Arg& arg : row.args) {
     if (arg.optional && next == words.size()) {
@@ -501,20 +633,39 @@ bool ReadArguments(const Row& row, const std::string& line, const std::vector<st
       continue;
     }
     if (arg.kind == Arg::Kind::Text) {
-      if (next == words.size()) return false;
+      if (next == words.size()) return "missing " + ArgUsage(arg);
       Value value;
       SplitStatement(line, next, &value.text);
+      if (arg.maxBytes != 0) {
+        if (value.text.find('\0') != std::string::npos)
+          return arg.placeholder + " must not hold a NUL character";
+        if (value.text.size() > arg.maxBytes)
+          return arg.placeholder + " must be at most " + std::to_string(arg.maxBytes) +
+                 " bytes, not " + std::to_string(value.text.size());
+      }
       values->push_back(std::move(value));
       next = words.size();
       continue;
     }
     for (std::size_t k = 0; k < arg.count; ++k, ++next) {
+      const std::string name = arg.count > 1                  ? arg.placeholder + std::to_string(k + 1)
+                               : arg.kind == Arg::Kind::Choice ? ArgUsage(arg)
+                                                               : arg.placeholder;
+      if (next == words.size()) return "missing " + name;
       Value value;
-      if (next == words.size() || !ParseWord(arg, words[next], &value)) return false;
+      if (!ParseWord(arg, words[next], &value)) return Misfit(arg, name, words[next]);
       values->push_back(std::move(value));
     }
   }
-  return next == words.size();
+  if (next < words.size()) return "unexpected " + Quoted(words[next]);
+  return {};
+}
+
+// The line without the blanks (and line end) that close it.
+std::string TrimEnd(const std::string& line) {
+  std::size_t end = line.size();
+  while (end > 0 && IsBlank(line[end - 1])) --end;
+  return line.substr(0, end);
 }
 
 }  // namespace
@@ -558,37 +709,69 @@ std::vector<std::string> SplitStatement(const std::string& line, std::size_t res
   return words;
 }
 
-ScriptRunner::ScriptRunner(CVelMixer& m, SimBoard* b, std::ostream& o, std::ostream& e,
-                           SceneSession* s)
-    : mixer(m), board(b), out(o), err(e), scene(s) {}
+ScriptRunner::ScriptRunner(CVelMixer& m, SimBoard* b, LineOutput& o, std::ostream& e,
+                           SceneSession* s, Settings options)
+    : mixer(m), board(b), out(o), err(e), scene(s), settings(std::move(options)) {}
 
 std::vector<std::string> ScriptRunner::Usage() {
   std::vector<std::string> lines;
-  for (const std::string& name : StatementNames()) lines.push_back(StatementUsage(name));
+  for (const std::string& name : StatementNames()) lines.push_back(StatementUsage(FormsOf(name)));
   return lines;
+}
+
+std::optional<std::string> ScriptRunner::UsageOf(const std::string& name) {
+  const std::vector<const Row*> forms = FormsOf(name);
+  if (forms.empty()) return std::nullopt;
+  return StatementUsage(forms);
+}
+
+std::string ScriptRunner::NearestStatement(const std::string& word) {
+  return Nearest(word, StatementNames());
 }
 
 ScriptRunner::Outcome ScriptRunner::RunLine(const std::string& line, const std::string& where) {
   std::vector<std::string> words = SplitStatement(line, 0, nullptr);
   if (words.empty()) return Outcome::Ok;
+  if (settings.echo) out.Line("# > " + TrimEnd(line));
   std::string message;
   Outcome outcome = Execute(line, words, &message);
-  if (outcome == Outcome::Malformed)
+  if (outcome == Outcome::Malformed) {
     err << "palvo: " << where << ": " << message << '\n';
-  else if (outcome == Outcome::Refused)
-    err << "palvo: " << where << ": " << words[0] << " refused: " << message << '\n';
+  } else if (outcome == Outcome::Refused) {
+    std::string name = words[0];
+    std::transform(name.begin(), name.end(), name.begin(), AsciiLower);
+    err << "palvo: " << where << ": " << name << " refused: " << message << '\n';
+  }
   err.flush();
-  out.flush();
   return outcome;
 }
 
 int ScriptRunner::RunStream(std::istream& in, const std::string& name) {
   int status = 0;
   std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
+  for (int number = 1; !quit && std::getline(in, line); ++number) {
     Outcome outcome = RunLine(line, name + ":" + std::to_string(number));
     if (outcome == Outcome::Malformed) return 2;
     if (outcome == Outcome::Refused) status = 1;
+  }
+  return status;
+}
+
+int ScriptRunner::RunSession(std::istream& in, const std::string& name) {
+  int status = 0;
+  std::string line;
+  for (int number = 1; !quit; ++number) {
+    err << "palvo> " << std::flush;
+    if (!std::getline(in, line)) {
+      // The end of the input (Ctrl-D): the shell's prompt starts a line.
+      err << '\n' << std::flush;
+      break;
+    }
+    if (SplitStatement(line, 0, nullptr).empty()) continue;
+    if (RunLine(line, name + ":" + std::to_string(number)) == Outcome::Ok)
+      err << "ok\n" << std::flush;
+    else
+      status = 1;
   }
   return status;
 }
@@ -597,24 +780,49 @@ ScriptRunner::Outcome ScriptRunner::Execute(const std::string& line,
                                             const std::vector<std::string>& words,
                                             std::string* message) {
   const std::string& verb = words[0];
-  const std::string usage = StatementUsage(verb);
-  if (usage.empty()) {
+  const std::vector<const Row*> forms = FormsOf(verb);
+  if (forms.empty()) {
+    std::vector<std::string> names = StatementNames();
     std::string allowed;
-    for (const std::string& name : StatementNames())
-      allowed += (allowed.empty() ? "" : ", ") + name;
-    *message = "unknown statement '" + verb + "' (allowed: " + allowed + ")";
+    for (const std::string& name : names) allowed += (allowed.empty() ? "" : ", ") + name;
+    // A near statement is the likely mistake; else every statement.
+    *message = "unknown statement " + Quoted(verb);
+    const std::string nearest = NearestStatement(verb);
+    if (!nearest.empty())
+      *message += "; did you mean '" + nearest + "'?";
+    else
+      *message += " (allowed: " + allowed + ")";
     return Outcome::Malformed;
   }
-  const Row* row = FindForm(words);
-  Values values;
-  Outcome outcome = Outcome::Malformed;
-  if (row && ReadArguments(*row, line, words, &values)) {
-    Session session{mixer, board, out, scene};
-    std::unique_lock<MixerLock> guard(mixer.GetLock(), std::defer_lock);
-    if (row->locked) guard.lock();
-    outcome = row->handler(session, values, message);
+  const std::string name = forms.front()->name;
+  auto malformed = [&](const std::string& problem) {
+    *message = "malformed '" + name + "': " + problem + " (usage: " + StatementUsage(forms) + ")";
+    return Outcome::Malformed;
+  };
+  const Row* row = forms.front();
+  if (row->form) {
+    std::vector<std::string> formWords;
+    for (const Row* form : forms) formWords.push_back(form->form);
+    if (words.size() < 2) {
+      std::string list;
+      for (const std::string& word : formWords) list += (list.empty() ? "" : "|") + word;
+      return malformed("missing " + list);
+    }
+    row = nullptr;
+    for (const Row* form : forms)
+      if (EqualsIgnoringAsciiCase(words[1], form->form)) row = form;
+    if (!row) return malformed("expected " + Alternatives(formWords) + ", not " + Quoted(words[1]));
   }
-  if (outcome == Outcome::Malformed) *message = "malformed '" + verb + "' (usage: " + usage + ")";
+  Values values;
+  if (std::string problem = ReadArguments(*row, line, words, &values); !problem.empty())
+    return malformed(problem);
+  Session session{mixer, board, out, scene, settings, quit};
+  std::unique_lock<MixerLock> guard(mixer.GetLock(), std::defer_lock);
+  if (row->locked) guard.lock();
+  std::string why;
+  const Outcome outcome = row->handler(session, values, &why);
+  if (outcome == Outcome::Malformed) return malformed(why);
+  *message = why;
   return outcome;
 }
 

@@ -5,43 +5,83 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/file_registry.h"
 
 class CVelMixer;
 
 namespace palvo {
 
+class LineOutput;
 class SceneSession;
 class SimBoard;
+
+// The limit of a label: a registry read takes back at most 255 bytes with the
+// terminator.
+inline constexpr std::size_t kMaxLabelBytes = 254;
+
+// How the front end was asked to run.
+struct ScriptSettings {
+  // `status` prints one JSON document on a line of its own instead of "# "
+  // lines.
+  bool json = false;
+  // Each statement is printed on a "# > " line before it runs.
+  bool echo = false;
+  // The files of the registry in use, named in messages about it; none
+  // when the registry is not kept in files.
+  std::optional<FileRegistryPaths> registryFiles;
+  // The command that creates the machine key of this registry, for the
+  // message of a refused setup-save.
+  std::string initMachineCommand = "palvo init-machine";
+};
 
 class ScriptRunner {
  public:
   enum class Outcome {
     Ok,         // done
     Refused,    // the model or the board refused; the run goes on
-    Malformed,  // unknown statement or bad argument; the run stops
+    Malformed,  // unknown statement or bad argument; a script stops
   };
+
+  using Settings = ScriptSettings;
 
   // `board` may be null when another device port is in use; `show` then says
   // so. `scene` (may be null: the scene statements are then refused) is the
   // simulated host the scene statements drive. Operator output goes to `out`
-  // on lines that begin with "# ", messages to `err`.
+  // on lines that begin with "# " (a JSON status on a line of its own),
+  // messages to `err`.
   //
   // Every statement runs with the mixer lock held, except the scene
   // statements, whose playout needs the watcher thread to take it.
-  ScriptRunner(CVelMixer& mixer, SimBoard* board, std::ostream& out, std::ostream& err,
-               SceneSession* scene = nullptr);
+  ScriptRunner(CVelMixer& mixer, SimBoard* board, LineOutput& out, std::ostream& err,
+               SceneSession* scene = nullptr, Settings settings = {});
 
   // Runs one line. `where` names it in messages ("demo.txt:3").
   Outcome RunLine(const std::string& line, const std::string& where);
-  // Runs every line of `in`; stops at the first malformed one. Returns the
-  // exit status: 0 all done, 1 something was refused, 2 a line was malformed.
+  // Runs every line of `in` as a script: stops at the first malformed one or
+  // at `quit`. Returns the exit status: 0 all done, 1 something was refused,
+  // 2 a line was malformed.
   int RunStream(std::istream& in, const std::string& name);
+  // Runs an interactive session on `in`: a prompt on `err` before each line,
+  // and each statement answered there ("ok", or why it was refused or
+  // malformed); a malformed statement does not end the session, `quit` or
+  // the end of the input does. Returns 0, or 1 when a statement was refused
+  // or malformed.
+  int RunSession(std::istream& in, const std::string& name);
+  // Whether `quit` ended the run.
+  bool QuitRequested() const { return quit; }
 
   // The usage of every statement, one a line in name order, for help texts.
   // A malformed statement's message quotes its line.
   static std::vector<std::string> Usage();
+  // The usage line of one statement (any letter case); none for a name that
+  // is no statement.
+  static std::optional<std::string> UsageOf(const std::string& name);
+  // The statement nearest to a word that is none (empty when none is near).
+  static std::string NearestStatement(const std::string& word);
 
  private:
   // Runs `line`, split into `words` (at least one); `message` receives why it
@@ -51,9 +91,11 @@ class ScriptRunner {
 
   CVelMixer& mixer;
   SimBoard* board;
-  std::ostream& out;
+  LineOutput& out;
   std::ostream& err;
   SceneSession* scene;
+  Settings settings;
+  bool quit = false;
 };
 
 // Bytes as two-digit lowercase hex, separated by blanks: "0a ff 10".

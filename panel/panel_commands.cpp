@@ -1,5 +1,6 @@
 #include "panel/panel_commands.h"
 
+#include <cmath>
 #include <mutex>
 #include <utility>
 
@@ -20,6 +21,8 @@ bool ValidOutput(int n, std::string* why) {
 }
 
 }  // namespace
+
+long ShownPercent(float level) { return std::lround(level); }
 
 UpdateBatch::UpdateBatch(CVelMixer& m) : mixer(m) { mixer.LockUpdates(true); }
 UpdateBatch::~UpdateBatch() { mixer.UnlockUpdates(); }
@@ -88,10 +91,14 @@ bool PanelCommands::SetLevel(int n, int i, int percent, std::string* why) {
     return false;
   }
   output->SetLevel(i, static_cast<float>(percent));
-  // Under Dissolve the layers of each pair 1-2 and 3-4 add up to 100 %.
+  // Under Dissolve the layers of each pair 1-2 and 3-4 add up to 100 %. The
+  // partner is set only when it does not already show 100 - percent, so that
+  // typing the value a level already shows changes nothing (the partner's
+  // stored level may differ from 100 - percent by less than half a percent).
   if (i >= 1 && mixer.transition.GetEffect() == kEffectDissolve) {
     const int partner = (i % 2 == 1) ? i + 1 : i - 1;
-    output->SetLevel(partner, static_cast<float>(100 - percent));
+    if (ShownPercent(output->GetLevel(partner)) != 100 - percent)
+      output->SetLevel(partner, static_cast<float>(100 - percent));
   }
   return true;
 }

@@ -34,6 +34,9 @@ class PanelCommands {
 
   // Output n is 1 or 2; layer i is 0 (the output level) or 1..4.
   bool SetLayerInput(int n, int i, int input, std::string* why = nullptr);
+  // Sets the level of layer i in the keyframe at the current frame. Under
+  // Dissolve the partner layer of the pair 1-2 or 3-4 takes 100 - percent,
+  // unless it already shows that (ShownPercent).
   bool SetLevel(int n, int i, int percent, std::string* why = nullptr);
   bool SetOutputRoute(int n, int route, std::string* why = nullptr);
   bool SetKeyer(int n, bool on, std::string* why = nullptr);
@@ -59,6 +62,9 @@ class PanelCommands {
 
   CVelMixer& mixer;
 };
+
+// A level as the panel shows it: whole percent, halves away from zero.
+long ShownPercent(float level);
 
 // Holds one update batch of the root while it lives.
 class UpdateBatch {

@@ -1,7 +1,9 @@
 #include "platform/file_registry.h"
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <utility>
 
 #include "platform/ascii.h"
+#include "platform/file_lock.h"
 #include "platform/reg_file_format.h"
 #include "platform/reg_text_codec.h"
 #include "platform/reg_tree.h"
@@ -20,7 +23,6 @@ namespace palvo {
 
 namespace fs = std::filesystem;
 
-using regfile::HasControlCharacter;
 using regfile::Key;
 using regfile::Roots;
 using regfile::SplitKeyPath;
@@ -29,28 +31,94 @@ using regfile::Value;
 namespace {
 
 constexpr std::string_view kLinkValueName = "SymbolicLinkValue";
-// Windows' limit on the length of a value name.
-constexpr std::size_t kMaxValueNameLength = 16383;
 // Deeper chains of links are treated as a loop.
 constexpr int kMaxLinkHops = 32;
+// How long a change waits for another process's change of the same file.
+constexpr std::chrono::milliseconds kLockTimeout{10000};
 
-void MarkLinks(Key& key) {
-  const Value* target = key.FindValue(kLinkValueName);
-  key.isLink = target != nullptr && target->type == RegType::Link;
-  for (auto& child : key.children) MarkLinks(*child);
+std::string PathText(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The file `path` names: itself, or the file a symbolic link there points
+// to; `path` itself, with `ec` set, when the link cannot be followed.
+fs::path Resolved(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  if (!fs::is_symlink(path, ec)) {
+    ec.clear();
+    return path;
+  }
+  fs::path target = fs::canonical(path, ec);
+  return ec ? path : target;
+}
+
+// The lock file of the hive file `target` (the file itself, symbolic links
+// resolved).
+fs::path LockPathOf(const fs::path& target) {
+  fs::path lock = target;
+  lock += ".lock";
+  return lock;
+}
+
+void MarkLinks(Key& root) {
+  std::vector<Key*> pending{&root};
+  while (!pending.empty()) {
+    Key& key = *pending.back();
+    pending.pop_back();
+    const Value* target = key.FindValue(kLinkValueName);
+    key.isLink = target != nullptr && target->type == RegType::Link;
+    for (Key& child : key.children) pending.push_back(&child);
+  }
 }
 
 // Moves the volatile keys of `from` into `to` wherever their parent still
 // exists; a key the file now holds under the same name wins.
 void GraftVolatile(Key& from, Key& to) {
-  for (auto& child : from.children) {
-    Key* same = to.Child(child->name);
-    if (child->isVolatile) {
-      if (same == nullptr) to.children.push_back(std::move(child));
-    } else if (same != nullptr) {
-      GraftVolatile(*child, *same);
+  std::vector<std::pair<Key*, Key*>> pending{{&from, &to}};
+  while (!pending.empty()) {
+    auto [source, destination] = pending.back();
+    pending.pop_back();
+    for (auto child = source->children.begin(); child != source->children.end();) {
+      const auto next = std::next(child);
+      Key* same = destination->Child(child->name);
+      if (child->isVolatile) {
+        if (same == nullptr) destination->children.TakeFrom(source->children, child);
+      } else if (same != nullptr) {
+        pending.emplace_back(&*child, same);
+      }
+      child = next;
     }
   }
+}
+
+// Writes `text` to `target` through a temporary file beside it and a rename,
+// so that readers see the old file or the new one, never a part. The new
+// file keeps the old one's permissions. False with the reason in `error`.
+bool ReplaceFile(const fs::path& target, const std::string& text, std::uint64_t tag,
+                 std::string* error) {
+  std::error_code ec;
+  fs::path temp = target;
+  temp += ".tmp" + std::to_string(tag % 100000000);
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), std::streamsize(text.size()));
+    out.close();
+    if (!out) {
+      fs::remove(temp, ec);
+      *error = "cannot write " + PathText(temp);
+      return false;
+    }
+  }
+  const fs::file_status old = fs::status(target, ec);
+  if (fs::exists(old)) fs::permissions(temp, old.permissions(), ec);
+  fs::rename(temp, target, ec);
+  if (ec) {
+    *error = "cannot replace the file: " + ec.message();
+    fs::remove(temp, ec);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -69,6 +137,8 @@ struct FileRegistry::State {
     std::string bytes;  // the file as last read or written
     std::unique_ptr<Key> root = std::make_unique<Key>();
     Roots others;  // sections of other hives, kept as read
+    regfile::ParseError problem;  // why the file is Unreadable
+    bool locked = false;  // this object holds the file's lock for a change
   };
 
   struct Handle {
@@ -83,6 +153,20 @@ struct FileRegistry::State {
     Key* key;
   };
 
+  // Why the call under way fails, noted where the failure is found.
+  struct Problem {
+    std::string reason;
+    const HiveFile* file = nullptr;
+    std::size_t line = 0;
+  };
+
+  // A change of a tree that must reach the hive's file, and how to take it
+  // back (leaving the tree as the file is).
+  struct Change {
+    HiveFile* file = nullptr;  // null: nothing to write
+    std::function<void()> undo;
+  };
+
   std::mutex mutex;
   HiveFile user;
   HiveFile machine;
@@ -91,8 +175,83 @@ struct FileRegistry::State {
   std::map<RegKey, Handle> handles;
   RegKey nextHandle = 0x1000;
   std::mt19937_64 random{std::random_device{}()};
+  Problem problem;
+  std::optional<RegFailure> lastFailure;
 
   HiveFile& FileOf(Hive hive) { return hive == Hive::Machine ? machine : user; }
+
+  // Notes why the call fails, unless a closer reason was noted already.
+  RegStatus Refuse(RegStatus status, std::string reason, const HiveFile* file = nullptr,
+                   std::size_t line = 0) {
+    if (problem.reason.empty()) problem = {std::move(reason), file, line};
+    return status;
+  }
+  RegStatus RefuseUnreadable(const HiveFile& file) {
+    return Refuse(RegStatus::Unreadable, file.problem.reason, &file, file.problem.line);
+  }
+  RegStatus RefuseAbsentMachineFile(RegStatus status) {
+    return Refuse(status, "the machine file does not exist (the registry never creates it)",
+                  &machine);
+  }
+
+  // Starts a call: nothing is noted yet.
+  void Begin() { problem = {}; }
+  // Ends a call about `key` (for CreateKey and OpenKey, their parent) with
+  // `status`, recording it when it failed. The file is the one the failure
+  // was found in, else the key's.
+  RegStatus Finish(RegStatus status, RegCall call, RegKey key, std::string keyPath,
+                   std::string_view valueName = {}) {
+    if (status == RegStatus::Ok || status == RegStatus::MoreData) return status;
+    RegFailure failure;
+    failure.call = call;
+    failure.status = status;
+    failure.keyPath = std::move(keyPath);
+    failure.valueName = std::string(valueName);
+    const HiveFile* file = problem.file != nullptr ? problem.file : FileOfKey(key);
+    if (file != nullptr) failure.file = file->path;
+    failure.line = problem.line;
+    failure.reason = problem.reason.empty() ? "the call failed" : problem.reason;
+    lastFailure = std::move(failure);
+    return status;
+  }
+
+  // The file of the hive a handle's key is in; null for HKEY_USERS and for
+  // what is no handle.
+  const HiveFile* FileOfKey(RegKey key) const {
+    if (key == kHkeyCurrentUser) return &user;
+    if (key == kHkeyLocalMachine) return &machine;
+    auto it = handles.find(key);
+    if (it == handles.end() || it->second.hive == Hive::Users) return nullptr;
+    return it->second.hive == Hive::Machine ? &machine : &user;
+  }
+
+  // The name of the key a handle stands for, from its predefined root.
+  std::string KeyPathOf(RegKey key) const {
+    if (key == kHkeyCurrentUser) return "HKEY_CURRENT_USER";
+    if (key == kHkeyLocalMachine) return "HKEY_LOCAL_MACHINE";
+    if (key == kHkeyUsers) return "HKEY_USERS";
+    auto it = handles.find(key);
+    if (it == handles.end()) return {};
+    std::string text = it->second.hive == Hive::Users   ? "HKEY_USERS"
+                       : it->second.hive == Hive::User ? user.hiveName
+                                                       : machine.hiveName;
+    for (const std::string& part : it->second.path) {
+      text += '\\';
+      text += part;
+    }
+    return text;
+  }
+
+  // The name of the key `path` below `parent`, as a call gave them.
+  std::string JoinKeyPath(RegKey parent, std::string_view path) const {
+    std::string text = KeyPathOf(parent);
+    if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+    if (!path.empty()) {
+      if (!text.empty()) text += '\\';
+      text += path;
+    }
+    return text;
+  }
 
   // Reads the file again when its content differs from what this object last
   // read or wrote. Content, not time stamps: two writes within one tick of the
@@ -103,6 +262,7 @@ struct FileRegistry::State {
     if (status.type() == fs::file_type::none) {
       // The system could not tell whether the file exists.
       file.status = HiveFile::Status::Unreadable;
+      file.problem = {0, "cannot tell whether the file exists: " + ec.message()};
       file.checked = false;
       return;
     }
@@ -121,6 +281,14 @@ struct FileRegistry::State {
     std::string bytes;
     bool ok = fs::is_regular_file(status);
     if (ok) {
+      // Shared with other readers, so that no writer replaces the file while
+      // it is open here: Windows refuses to rename over an open file. Without
+      // a lock file nobody has written with the lock yet; past the wait the
+      // file is read all the same, as the rename keeps it whole.
+      FileLock shared;
+      std::error_code ignored;
+      if (!file.locked)
+        shared.AcquireShared(LockPathOf(Resolved(file.path, ignored)), kLockTimeout, nullptr);
       std::ifstream in(file.path, std::ios::binary);
       std::ostringstream content;
       content << in.rdbuf();
@@ -129,6 +297,8 @@ struct FileRegistry::State {
     }
     if (!ok) {
       file.status = HiveFile::Status::Unreadable;
+      file.problem = {0, fs::is_regular_file(status) ? "the file cannot be read"
+                                                     : "not a regular file"};
       file.checked = false;
       return;
     }
@@ -139,9 +309,11 @@ struct FileRegistry::State {
     file.bytes = std::move(bytes);
 
     Roots roots;
-    if (!regfile::ParseRegFile(file.bytes, &roots)) {
+    regfile::ParseError error;
+    if (!regfile::ParseRegFile(file.bytes, &roots, &error)) {
       // The old tree stays so that volatile keys outlive a bad file.
       file.status = HiveFile::Status::Unreadable;
+      file.problem = std::move(error);
       return;
     }
     for (auto& [hive, root] : roots) MarkLinks(*root);
@@ -152,6 +324,7 @@ struct FileRegistry::State {
     file.root = std::move(fresh);
     file.others = std::move(roots);
     file.status = HiveFile::Status::Loaded;
+    file.problem = {};
   }
 
   void RefreshAll() {
@@ -159,45 +332,95 @@ struct FileRegistry::State {
     Refresh(machine);
   }
 
+  // The file that `file` stands for: its path, or the file a symbolic link
+  // there points to.
+  RegStatus Target(HiveFile& file, fs::path* target) {
+    std::error_code ec;
+    *target = Resolved(file.path, ec);
+    if (ec) return Refuse(RegStatus::WriteFailed, "cannot follow the link: " + ec.message(), &file);
+    return RegStatus::Ok;
+  }
+
+  // Takes the lock of `file`, beside it; the user file's directory is made
+  // first when it is missing.
+  RegStatus Lock(HiveFile& file, FileLock* lock) {
+    fs::path target;
+    RegStatus status = Target(file, &target);
+    if (status != RegStatus::Ok) return status;
+    const fs::path dir = target.parent_path();
+    std::error_code ec;
+    if (file.creatable && !dir.empty() && !fs::create_directories(dir, ec) && ec)
+      return Refuse(RegStatus::WriteFailed,
+                    "cannot create the folder " + PathText(dir) + ": " + ec.message(), &file);
+    const fs::path lockPath = LockPathOf(target);
+    std::string why;
+    if (!lock->Acquire(lockPath, kLockTimeout, &why))
+      return Refuse(RegStatus::WriteFailed, PathText(lockPath) + ": " + why, &file);
+    return RegStatus::Ok;
+  }
+
   // Rewrites the file from the tree: a temporary file beside it, then a
   // rename over it.
   RegStatus Save(HiveFile& file) {
-    if (file.status == HiveFile::Status::Unreadable) return RegStatus::Unreadable;
+    if (file.status == HiveFile::Status::Unreadable) return RefuseUnreadable(file);
     if (file.status == HiveFile::Status::Absent && !file.creatable)
-      return RegStatus::WriteFailed;
+      return RefuseAbsentMachineFile(RegStatus::WriteFailed);
     const std::string text = regfile::FormatRegFile(file.hiveName, *file.root, file.others);
-
-    std::error_code ec;
-    fs::path target = file.path;
-    if (fs::is_symlink(target, ec)) {
-      target = fs::canonical(target, ec);
-      if (ec) return RegStatus::WriteFailed;
-    }
-    const fs::path dir = target.parent_path();
-    if (file.creatable && !dir.empty()) fs::create_directories(dir, ec);
-
-    fs::path temp = target;
-    temp += ".tmp" + std::to_string(random() % 100000000);
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      out.write(text.data(), std::streamsize(text.size()));
-      out.close();
-      if (!out) {
-        fs::remove(temp, ec);
-        return RegStatus::WriteFailed;
-      }
-    }
-    const fs::file_status old = fs::status(target, ec);
-    if (fs::exists(old)) fs::permissions(temp, old.permissions(), ec);
-    fs::rename(temp, target, ec);
-    if (ec) {
-      fs::remove(temp, ec);
-      return RegStatus::WriteFailed;
-    }
+    fs::path target;
+    RegStatus status = Target(file, &target);
+    if (status != RegStatus::Ok) return status;
+    std::string why;
+    if (!ReplaceFile(target, text, random(), &why))
+      return Refuse(RegStatus::WriteFailed, why, &file);
     file.status = HiveFile::Status::Loaded;
     file.checked = true;
     file.bytes = text;
     return RegStatus::Ok;
+  }
+
+  // Runs `change` on fresh trees. A change that must reach a file is taken
+  // back and made again with the file's lock held, on the file as it is then
+  // (read again if another process changed it meanwhile), and written before
+  // the lock is let go: concurrent writers of one file take turns, and each
+  // keeps what the others wrote. `change` may thus run more than once; each
+  // run starts from the trees as the files are.
+  RegStatus Persisting(const std::function<RegStatus(Change*)>& change) {
+    FileLock lock;
+    HiveFile* locked = nullptr;
+    struct Unmark {
+      HiveFile*& file;
+      ~Unmark() {
+        if (file != nullptr) file->locked = false;
+      }
+    } unmark{locked};
+    // More than two runs only when the file changed hives between them
+    // (another process made a link on the way).
+    for (int run = 0; run < 4; ++run) {
+      // With a lock held only its file is read again: waiting for another
+      // file's lock meanwhile could wait for a writer that waits for this one.
+      if (locked == nullptr) {
+        RefreshAll();
+      } else {
+        Refresh(*locked);
+      }
+      Change made;
+      const RegStatus status = change(&made);
+      if (status != RegStatus::Ok || made.file == nullptr) return status;
+      if (made.file == locked) {
+        const RegStatus saved = Save(*locked);
+        if (saved != RegStatus::Ok) made.undo();
+        return saved;
+      }
+      made.undo();
+      if (locked != nullptr) locked->locked = false;
+      lock.Release();
+      locked = nullptr;
+      const RegStatus taken = Lock(*made.file, &lock);
+      if (taken != RegStatus::Ok) return taken;
+      locked = made.file;
+      locked->locked = true;
+    }
+    return Refuse(RegStatus::WriteFailed, "the files kept changing while this change was made");
   }
 
   // The key a handle names, without following links; NotFound when it has
@@ -212,7 +435,7 @@ struct FileRegistry::State {
       h = {Hive::Users, {}};
     } else {
       auto it = handles.find(handle);
-      if (it == handles.end()) return RegStatus::InvalidArg;
+      if (it == handles.end()) return Refuse(RegStatus::InvalidArg, "not an open key handle");
       h = it->second;
     }
     if (h.hive == Hive::Users) {
@@ -220,11 +443,12 @@ struct FileRegistry::State {
       return RegStatus::Ok;
     }
     HiveFile& file = FileOf(h.hive);
-    if (file.status == HiveFile::Status::Unreadable) return RegStatus::Unreadable;
+    if (file.status == HiveFile::Status::Unreadable) return RefuseUnreadable(file);
     Key* key = file.root.get();
     for (const std::string& part : h.path) {
       key = key->Child(part);
-      if (key == nullptr) return RegStatus::NotFound;
+      if (key == nullptr)
+        return Refuse(RegStatus::NotFound, "the handle's key is gone from the file", &file);
     }
     *out = {h.hive, std::move(h.path), key};
     return RegStatus::Ok;
@@ -237,11 +461,12 @@ struct FileRegistry::State {
     std::string text;
     if (value == nullptr || value->type != RegType::Link ||
         !Utf16LeToUtf8(value->data.data(), value->data.size(), &text))
-      return RegStatus::NotFound;
+      return Refuse(RegStatus::NotFound, "the link key '" + link.name + "' names no target");
+    const std::string unserved = "the target of link '" + link.name + "' is not served here";
     std::vector<std::string> parts;
     if (!StartsWithIgnoringAsciiCase(text, "\\Registry\\") ||
         !SplitKeyPath(std::string_view(text).substr(10), &parts) || parts.empty())
-      return RegStatus::NotFound;
+      return Refuse(RegStatus::NotFound, unserved);
     std::size_t skip;
     if (EqualsIgnoringAsciiCase(parts[0], "MACHINE")) {
       *hive = Hive::Machine;
@@ -253,11 +478,11 @@ struct FileRegistry::State {
         return RegStatus::Ok;
       }
       if (userSidText.empty() || !EqualsIgnoringAsciiCase(parts[1], userSidText))
-        return RegStatus::NotFound;
+        return Refuse(RegStatus::NotFound, unserved);
       *hive = Hive::User;
       skip = 2;
     } else {
-      return RegStatus::NotFound;
+      return Refuse(RegStatus::NotFound, unserved);
     }
     path->assign(parts.begin() + std::ptrdiff_t(skip), parts.end());
     return RegStatus::Ok;
@@ -270,7 +495,7 @@ struct FileRegistry::State {
       return RegStatus::Ok;
     }
     HiveFile& file = FileOf(hive);
-    if (file.status == HiveFile::Status::Unreadable) return RegStatus::Unreadable;
+    if (file.status == HiveFile::Status::Unreadable) return RefuseUnreadable(file);
     *cursor = {hive, {}, file.root.get()};
     return RegStatus::Ok;
   }
@@ -295,18 +520,21 @@ struct FileRegistry::State {
       if (cursor.hive == Hive::Users) {
         // HKEY_USERS holds the current user's hive and nothing else here.
         if (userSidText.empty() || !EqualsIgnoringAsciiCase(part, userSidText))
-          return RegStatus::NotFound;
-        if (last && createLink) return RegStatus::AlreadyExists;
+          return Refuse(RegStatus::NotFound, "HKEY_USERS holds only the current user's hive");
+        if (last && createLink) return Refuse(RegStatus::AlreadyExists, "the key exists");
         RegStatus status = Enter(Hive::User, &cursor);
         if (status != RegStatus::Ok) return status;
         ++i;
         continue;
       }
+      HiveFile& file = FileOf(cursor.hive);
       Key* child = cursor.key->Child(part);
       if (child != nullptr) {
-        if (last && createLink) return RegStatus::AlreadyExists;
+        if (last && createLink) return Refuse(RegStatus::AlreadyExists, "the key exists", &file);
         if (child->isLink && !(last && openLink)) {
-          if (++hops > kMaxLinkHops) return RegStatus::NotFound;
+          if (++hops > kMaxLinkHops)
+            return Refuse(RegStatus::NotFound,
+                          "links lead on more than " + std::to_string(kMaxLinkHops) + " times");
           Hive hive;
           std::vector<std::string> target;
           RegStatus status = LinkTarget(*child, &hive, &target);
@@ -322,12 +550,14 @@ struct FileRegistry::State {
         ++i;
         continue;
       }
-      if (!create) return RegStatus::NotFound;
-      HiveFile& file = FileOf(cursor.hive);
+      if (!create) return Refuse(RegStatus::NotFound, "no key '" + part + "' there", &file);
       // The machine file is never created, so while it is absent nothing can
       // be made under its hive.
       if (file.status == HiveFile::Status::Absent && !file.creatable)
-        return RegStatus::NotFound;
+        return RefuseAbsentMachineFile(RegStatus::NotFound);
+      // What the reader refuses is never made.
+      if (cursor.path.size() >= regfile::kMaxKeyDepth)
+        return Refuse(RegStatus::InvalidArg, regfile::KeyDepthProblem(), &file);
       Key* parent = cursor.key;
       Key* made = parent->AddChild(part);
       made->isVolatile = (options & kRegOptionVolatile) != 0 || parent->isVolatile;
@@ -349,36 +579,80 @@ struct FileRegistry::State {
 
   RegStatus Open(RegKey parent, std::string_view path, std::uint32_t options,
                  bool create, RegKey* out, bool* created) {
-    if (out == nullptr) return RegStatus::InvalidArg;
+    if (out == nullptr) return Refuse(RegStatus::InvalidArg, "no place for the handle was given");
     *out = kInvalidRegKey;
     const std::uint32_t allowed =
         create ? (kRegOptionVolatile | kRegOptionCreateLink | kRegOptionOpenLink)
                : kRegOptionOpenLink;
-    if ((options & ~allowed) != 0) return RegStatus::InvalidArg;
+    if ((options & ~allowed) != 0) return Refuse(RegStatus::InvalidArg, "unknown option");
     if ((options & kRegOptionCreateLink) && (options & kRegOptionOpenLink))
-      return RegStatus::InvalidArg;
+      return Refuse(RegStatus::InvalidArg, "a link cannot be made and opened at once");
     // A trailing backslash is tolerated, as Windows does.
     if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
     std::vector<std::string> parts;
-    if (!SplitKeyPath(path, &parts)) return RegStatus::InvalidArg;
-    if ((options & kRegOptionCreateLink) && parts.empty()) return RegStatus::InvalidArg;
+    std::string why;
+    if (!SplitKeyPath(path, &parts, &why)) return Refuse(RegStatus::InvalidArg, why);
+    if ((options & kRegOptionCreateLink) && parts.empty())
+      return Refuse(RegStatus::InvalidArg, "a link needs a key name");
 
-    std::lock_guard<std::mutex> lock(mutex);
-    RefreshAll();
     Cursor cursor;
-    RegStatus status = Locate(parent, &cursor);
+    bool made = false;
+    const RegStatus status = Persisting([&](Change* change) {
+      RegStatus result = Locate(parent, &cursor);
+      if (result != RegStatus::Ok) return result;
+      Creation creation;
+      result = Walk(cursor, parts, create, options, &creation);
+      if (result != RegStatus::Ok) {
+        if (creation.key != nullptr) creation.parent->RemoveChild(creation.key);
+        return result;
+      }
+      made = creation.key != nullptr;
+      if (made && !creation.key->isVolatile) {
+        change->file = &FileOf(creation.hive);
+        change->undo = [creation] { creation.parent->RemoveChild(creation.key); };
+      }
+      return RegStatus::Ok;
+    });
     if (status != RegStatus::Ok) return status;
-    Creation creation;
-    status = Walk(cursor, std::move(parts), create, options, &creation);
-    if (status == RegStatus::Ok && creation.key != nullptr && !creation.key->isVolatile)
-      status = Save(FileOf(creation.hive));
-    if (status != RegStatus::Ok) {
-      if (creation.key != nullptr) creation.parent->RemoveChild(creation.key);
-      return status;
-    }
-    if (created != nullptr) *created = creation.key != nullptr;
+    if (created != nullptr) *created = made;
     *out = NewHandle(std::move(cursor));
     return RegStatus::Ok;
+  }
+
+  RegStatus Set(RegKey key, std::string_view name, RegType type,
+                const std::vector<std::uint8_t>& content) {
+    return Persisting([&](Change* change) {
+      Cursor cursor;
+      RegStatus status = Locate(key, &cursor);
+      if (status != RegStatus::Ok) return status;
+      if (cursor.key == nullptr) return Refuse(RegStatus::InvalidArg, "HKEY_USERS holds no values");
+      HiveFile& file = FileOf(cursor.hive);
+      if (file.status == HiveFile::Status::Absent && !file.creatable)
+        return RefuseAbsentMachineFile(RegStatus::WriteFailed);
+
+      Key& target = *cursor.key;
+      Value* existing = target.FindValue(name);
+      if (existing != nullptr && existing->type == type && existing->data == content)
+        return RegStatus::Ok;
+      std::optional<Value> previous;
+      if (existing != nullptr) {
+        previous = *existing;
+        existing->type = type;
+        existing->data = content;
+      } else {
+        target.values.Add({std::string(name), type, content});
+      }
+      if (target.isVolatile) return RegStatus::Ok;
+      change->file = &file;
+      change->undo = [&target, name, previous = std::move(previous)] {
+        if (previous) {
+          *target.FindValue(name) = *previous;
+        } else {
+          target.values.Remove(name);
+        }
+      };
+      return RegStatus::Ok;
+    });
   }
 };
 
@@ -417,36 +691,91 @@ FileRegistryPaths FileRegistry::PathsInDirectory(const fs::path& dir) {
   return {dir / "user.reg", dir / "machine.reg"};
 }
 
+bool FileRegistry::CreateMachineFile(const fs::path& machineFile, const std::string& keyPath,
+                                     std::string* error) {
+  auto fail = [error](std::string why) {
+    if (error != nullptr) *error = std::move(why);
+    return false;
+  };
+  if (machineFile.empty()) return fail("no machine file was named");
+  std::string_view path = keyPath;
+  if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+  const std::string named = "HKEY_LOCAL_MACHINE" + std::string(path.empty() ? "" : "\\") +
+                            std::string(path);
+  std::vector<std::string> parts;
+  std::string why;
+  if (!SplitKeyPath(path, &parts, &why)) return fail(named + ": " + why);
+  if (parts.size() > regfile::kMaxKeyDepth) return fail(named + ": " + regfile::KeyDepthProblem());
+  Key root;
+  Key* key = &root;
+  for (const std::string& part : parts) key = key->AddChild(part);
+  const std::string text = regfile::FormatRegFile("HKEY_LOCAL_MACHINE", root, {});
+
+  const std::string shown = PathText(machineFile);
+  std::error_code ec;
+  const fs::path dir = machineFile.parent_path();
+  if (!dir.empty() && !fs::create_directories(dir, ec) && ec)
+    return fail("cannot create the folder " + PathText(dir) + ": " + ec.message());
+  // Under the lock the registries take to write the file, so that a file
+  // that appears meanwhile is never replaced by one of them.
+  FileLock lock;
+  if (!lock.Acquire(LockPathOf(machineFile), kLockTimeout, &why))
+    return fail(PathText(LockPathOf(machineFile)) + ": " + why);
+  const fs::file_status existing = fs::symlink_status(machineFile, ec);
+  if (existing.type() == fs::file_type::none)
+    return fail("cannot tell whether " + shown + " exists: " + ec.message());
+  if (fs::exists(existing))
+    return fail(shown + " already exists; it was left as it is");
+  if (!ReplaceFile(machineFile, text, std::random_device{}(), &why)) return fail(shown + ": " + why);
+  return true;
+}
+
 RegStatus FileRegistry::CreateKey(RegKey parent, std::string_view path,
                                   std::uint32_t options, RegKey* out,
                                   bool* created) {
-  return state->Open(parent, path, options, true, out, created);
+  std::lock_guard<std::mutex> lock(state->mutex);
+  state->Begin();
+  const RegStatus status = state->Open(parent, path, options, true, out, created);
+  return state->Finish(status, RegCall::CreateKey, parent, state->JoinKeyPath(parent, path));
 }
 
 RegStatus FileRegistry::OpenKey(RegKey parent, std::string_view path,
                                 std::uint32_t options, RegKey* out) {
-  return state->Open(parent, path, options, false, out, nullptr);
+  std::lock_guard<std::mutex> lock(state->mutex);
+  state->Begin();
+  const RegStatus status = state->Open(parent, path, options, false, out, nullptr);
+  return state->Finish(status, RegCall::OpenKey, parent, state->JoinKeyPath(parent, path));
 }
 
 RegStatus FileRegistry::CloseKey(RegKey key) {
   if (key == kHkeyCurrentUser || key == kHkeyLocalMachine || key == kHkeyUsers)
     return RegStatus::Ok;
   std::lock_guard<std::mutex> lock(state->mutex);
-  return state->handles.erase(key) == 1 ? RegStatus::Ok : RegStatus::InvalidArg;
+  state->Begin();
+  if (state->handles.erase(key) == 1) return RegStatus::Ok;
+  state->Refuse(RegStatus::InvalidArg, "not an open key handle");
+  return state->Finish(RegStatus::InvalidArg, RegCall::CloseKey, key, {});
 }
 
 RegStatus FileRegistry::QueryValue(RegKey key, std::string_view name,
                                    RegType* type, void* data,
                                    std::uint32_t* size) {
-  if (data != nullptr && size == nullptr) return RegStatus::InvalidArg;
   std::lock_guard<std::mutex> lock(state->mutex);
+  state->Begin();
+  auto finish = [&](RegStatus status) {
+    return state->Finish(status, RegCall::QueryValue, key, state->KeyPathOf(key), name);
+  };
+  if (data != nullptr && size == nullptr)
+    return finish(state->Refuse(RegStatus::InvalidArg, "a buffer was given without its size"));
   state->RefreshAll();
   State::Cursor cursor;
   RegStatus status = state->Locate(key, &cursor);
-  if (status != RegStatus::Ok) return status;
-  if (cursor.key == nullptr) return RegStatus::NotFound;  // HKEY_USERS itself
+  if (status != RegStatus::Ok) return finish(status);
+  if (cursor.key == nullptr)
+    return finish(state->Refuse(RegStatus::NotFound, "HKEY_USERS holds no values"));
   const Value* value = cursor.key->FindValue(name);
-  if (value == nullptr) return RegStatus::NotFound;
+  if (value == nullptr)
+    return finish(state->Refuse(RegStatus::NotFound, "no such value", &state->FileOf(cursor.hive)));
   const auto stored = static_cast<std::uint32_t>(value->data.size());
   if (type != nullptr) *type = value->type;
   if (data != nullptr && *size < stored) {
@@ -461,55 +790,41 @@ RegStatus FileRegistry::QueryValue(RegKey key, std::string_view name,
 RegStatus FileRegistry::SetValue(RegKey key, std::string_view name,
                                  RegType type, const void* data,
                                  std::uint32_t size) {
-  if ((data == nullptr && size > 0) || name.size() > kMaxValueNameLength ||
-      HasControlCharacter(name))
-    return RegStatus::InvalidArg;
+  std::lock_guard<std::mutex> lock(state->mutex);
+  state->Begin();
+  auto finish = [&](RegStatus status) {
+    return state->Finish(status, RegCall::SetValue, key, state->KeyPathOf(key), name);
+  };
+  if (data == nullptr && size > 0)
+    return finish(state->Refuse(RegStatus::InvalidArg, "no data was given for a size above 0"));
+  // What the reader refuses is never written.
+  const std::string why = regfile::ValueNameProblem(name);
+  if (!why.empty()) return finish(state->Refuse(RegStatus::InvalidArg, why));
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  std::vector<std::uint8_t> content(bytes, bytes + (data != nullptr ? size : 0));
+  const std::vector<std::uint8_t> content(bytes, bytes + (data != nullptr ? size : 0));
   if (type == RegType::String &&
       !IsValidUtf8(std::string_view(reinterpret_cast<const char*>(content.data()),
                                     content.size())))
-    return RegStatus::InvalidArg;
-
-  std::lock_guard<std::mutex> lock(state->mutex);
-  state->RefreshAll();
-  State::Cursor cursor;
-  RegStatus status = state->Locate(key, &cursor);
-  if (status != RegStatus::Ok) return status;
-  if (cursor.key == nullptr) return RegStatus::InvalidArg;  // HKEY_USERS itself
-  State::HiveFile& file = state->FileOf(cursor.hive);
-  if (file.status == State::HiveFile::Status::Absent && !file.creatable)
-    return RegStatus::WriteFailed;
-
-  Key& target = *cursor.key;
-  Value* existing = target.FindValue(name);
-  if (existing != nullptr && existing->type == type && existing->data == content)
-    return RegStatus::Ok;
-  std::optional<Value> previous;
-  if (existing != nullptr) {
-    previous = *existing;
-    existing->type = type;
-    existing->data = std::move(content);
-  } else {
-    target.values.push_back({std::string(name), type, std::move(content)});
-  }
-  if (target.isVolatile) return RegStatus::Ok;
-  status = state->Save(file);
-  if (status != RegStatus::Ok) {
-    // Keep memory as the file is.
-    if (previous) {
-      *target.FindValue(name) = std::move(*previous);
-    } else {
-      target.values.pop_back();
-    }
-  }
-  return status;
+    return finish(state->Refuse(RegStatus::InvalidArg, "REG_SZ text is not valid UTF-8"));
+  return finish(state->Set(key, name, type, content));
 }
 
 bool FileRegistry::CurrentUserSid(SecurityId* out) {
   if (out == nullptr || !state->userSid.valid) return false;
   *out = state->userSid;
   return true;
+}
+
+bool FileRegistry::LastFailure(RegFailure* out) {
+  std::lock_guard<std::mutex> lock(state->mutex);
+  if (out == nullptr || !state->lastFailure) return false;
+  *out = *state->lastFailure;
+  return true;
+}
+
+void FileRegistry::ClearLastFailure() {
+  std::lock_guard<std::mutex> lock(state->mutex);
+  state->lastFailure.reset();
 }
 
 }  // namespace palvo

@@ -110,41 +110,45 @@ bool StringFromHex(const std::vector<std::uint8_t>& bytes, std::vector<std::uint
   return true;
 }
 
-bool ParseData(std::string_view data, Value* value) {
+// Reads the data of a value line; the fault in words when it cannot.
+std::string ParseData(std::string_view data, Value* value) {
   data = TrimRight(data);
   if (!data.empty() && data.front() == '"') {
     std::string text;
-    if (!ParseQuoted(data, &text) || !Trim(data).empty()) return false;
+    if (!ParseQuoted(data, &text)) return "string is not closed";
+    if (!Trim(data).empty()) return "text follows the closing quote";
     value->type = RegType::String;
     value->data.assign(text.begin(), text.end());
-    return true;
+    return {};
   }
   if (StartsWithIgnoringAsciiCase(data, "dword:")) {
     std::uint32_t number;
-    if (!ParseHexNumber(data.substr(6), 8, &number)) return false;
+    if (!ParseHexNumber(data.substr(6), 8, &number)) return "dword is not 1 to 8 hex digits";
     value->type = RegType::Dword;
     value->data = {std::uint8_t(number), std::uint8_t(number >> 8),
                    std::uint8_t(number >> 16), std::uint8_t(number >> 24)};
-    return true;
+    return {};
   }
+  const char* const kBadHex = "hex data is not a list of bytes in hex";
   if (StartsWithIgnoringAsciiCase(data, "hex:")) {
     value->type = RegType::Binary;
-    return ParseHexBytes(data.substr(4), &value->data);
+    return ParseHexBytes(data.substr(4), &value->data) ? "" : kBadHex;
   }
   if (StartsWithIgnoringAsciiCase(data, "hex(")) {
     const std::size_t close = data.find("):");
     std::uint32_t type;
     if (close == std::string_view::npos ||
         !ParseHexNumber(data.substr(4, close - 4), 8, &type))
-      return false;
+      return "hex(type) does not give a type of 1 to 8 hex digits";
     value->type = static_cast<RegType>(type);
     std::vector<std::uint8_t> bytes;
-    if (!ParseHexBytes(data.substr(close + 2), &bytes)) return false;
-    if (value->type == RegType::String) return StringFromHex(bytes, &value->data);
+    if (!ParseHexBytes(data.substr(close + 2), &bytes)) return kBadHex;
+    if (value->type == RegType::String)
+      return StringFromHex(bytes, &value->data) ? "" : "hex(1) text is not UTF-16LE";
     value->data = std::move(bytes);
-    return true;
+    return {};
   }
-  return false;
+  return "data is none of \"text\", dword:, hex: and hex(type):";
 }
 
 Key* HiveRoot(Roots& roots, const std::string& hive) {
@@ -153,38 +157,70 @@ Key* HiveRoot(Roots& roots, const std::string& hive) {
   return root.get();
 }
 
+// The first line (from 1) of `bytes` that is not UTF-8; 0 when every line is.
+std::size_t FirstLineNotUtf8(std::string_view bytes) {
+  std::size_t line = 1;
+  while (!bytes.empty()) {
+    const std::size_t newline = bytes.find('\n');
+    if (!IsValidUtf8(bytes.substr(0, newline))) return line;
+    if (newline == std::string_view::npos) break;
+    bytes.remove_prefix(newline + 1);
+    ++line;
+  }
+  return 0;
+}
+
 }  // namespace
 
-bool ParseRegFile(std::string_view bytes, Roots* roots) {
+bool ParseRegFile(std::string_view bytes, Roots* roots, ParseError* error) {
+  // Records the first fault; line numbers count from 1.
+  auto fail = [error](std::size_t line, std::string reason) {
+    if (error != nullptr) *error = {line, std::move(reason)};
+    return false;
+  };
   std::string text;
-  if (!DecodeRegFileText(bytes, &text)) return false;
+  if (!DecodeRegFileText(bytes, &text)) {
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xff &&
+        static_cast<unsigned char>(bytes[1]) == 0xfe)
+      return fail(0, "text after the UTF-16LE byte-order mark is not UTF-16LE");
+    return fail(FirstLineNotUtf8(bytes), "text is neither UTF-8 nor UTF-16LE");
+  }
   const std::vector<std::string_view> lines = SplitLines(text);
 
   std::size_t i = 0;
   while (i < lines.size() && Trim(lines[i]).empty()) ++i;
   // An empty file is an empty hive.
   if (i == lines.size()) return true;
-  if (Trim(lines[i]) != kHeader) return false;
+  if (Trim(lines[i]) != kHeader)
+    return fail(i + 1, "the file does not start with \"" + std::string(kHeader) + "\"");
   ++i;
 
   Key* current = nullptr;
   bool skipping = false;  // inside a "[-key]" section
+  std::vector<std::string> parts;
   for (; i < lines.size(); ++i) {
+    const std::size_t lineNumber = i + 1;
     std::string_view line = TrimLeft(lines[i]);
     if (Trim(line).empty() || line.front() == ';') continue;
 
     if (line.front() == '[') {
       line = TrimRight(line);
-      if (line.size() < 2 || line.back() != ']') return false;
+      if (line.size() < 2 || line.back() != ']')
+        return fail(lineNumber, "section does not end in ']'");
       std::string_view path = line.substr(1, line.size() - 2);
       const bool remove = !path.empty() && path.front() == '-';
       if (remove) path.remove_prefix(1);
       const std::size_t slash = path.find('\\');
       std::optional<std::string> hive = CanonicalHiveName(path.substr(0, slash));
-      std::vector<std::string> parts;
-      if (!hive || (slash != std::string_view::npos &&
-                    !(SplitKeyPath(path.substr(slash + 1), &parts) && !parts.empty())))
-        return false;
+      if (!hive) return fail(lineNumber, "section names no known hive");
+      parts.clear();
+      if (slash != std::string_view::npos) {
+        std::string problem;
+        if (!SplitKeyPath(path.substr(slash + 1), &parts, &problem))
+          return fail(lineNumber, problem);
+        if (parts.empty()) return fail(lineNumber, "key name is empty");
+      }
+      if (parts.size() > kMaxKeyDepth) return fail(lineNumber, KeyDepthProblem());
       Key* key = HiveRoot(*roots, *hive);
       if (remove) {
         Key* parent = nullptr;
@@ -196,8 +232,8 @@ bool ParseRegFile(std::string_view bytes, Roots* roots) {
           if (parent != nullptr) {
             parent->RemoveChild(key);
           } else {
-            key->values.clear();
-            key->children.clear();
+            key->values.Clear();
+            key->children.Clear();
           }
         }
         current = nullptr;
@@ -218,38 +254,35 @@ bool ParseRegFile(std::string_view bytes, Roots* roots) {
     if (line.front() == '@') {
       line.remove_prefix(1);
     } else if (!ParseQuoted(line, &value.name)) {
-      return false;
+      return fail(lineNumber, "line is neither a section nor \"name\"=data");
     }
     line = TrimLeft(line);
-    if (line.empty() || line.front() != '=') return false;
+    if (line.empty() || line.front() != '=')
+      return fail(lineNumber, "value name is not followed by '='");
     line = TrimLeft(line.substr(1));
-    if (current == nullptr && !skipping) return false;
+    if (current == nullptr && !skipping) return fail(lineNumber, "value comes before any section");
 
     // Hex data may continue over lines ending in a backslash.
     std::string data(TrimRight(line));
     if (StartsWithIgnoringAsciiCase(data, "hex")) {
       while (!data.empty() && data.back() == '\\') {
         data.pop_back();
-        if (++i >= lines.size()) return false;
+        if (++i >= lines.size()) return fail(lineNumber, "hex data continues past the end of the file");
         data += Trim(lines[i]);
       }
     }
     if (skipping) continue;
     if (Trim(data) == "-") {
-      for (auto it = current->values.begin(); it != current->values.end(); ++it) {
-        if (EqualsIgnoringAsciiCase(it->name, value.name)) {
-          current->values.erase(it);
-          break;
-        }
-      }
+      current->values.Remove(value.name);
       continue;
     }
-    if (!ParseData(data, &value)) return false;
+    std::string problem = ParseData(data, &value);
+    if (!problem.empty()) return fail(lineNumber, problem);
     if (Value* existing = current->FindValue(value.name)) {
       existing->type = value.type;
       existing->data = std::move(value.data);
     } else {
-      current->values.push_back(std::move(value));
+      current->values.Add(std::move(value));
     }
   }
   return true;
@@ -327,26 +360,51 @@ void AppendValue(std::string& out, const Value& value) {
   AppendHex(out, line + prefix, value.data);
 }
 
-void AppendKey(std::string& out, const std::string& path, const Key& key,
-               bool isRoot) {
-  if (key.isVolatile) return;
-  // A hive root gets a section only when it holds values; every other key
-  // gets one so that empty keys survive.
-  if (!isRoot || !key.values.empty()) {
-    out += "[" + path + "]\r\n";
-    for (const Value& value : key.values) AppendValue(out, value);
-    out += "\r\n";
+// The section of one key: its path, its values, a blank line.
+void AppendSection(std::string& out, const std::string& path, const Key& key) {
+  out += '[';
+  out += path;
+  out += "]\r\n";
+  for (const Value& value : key.values) AppendValue(out, value);
+  out += "\r\n";
+}
+
+// The sections of `root`, named `hive`, and of every key below it that is
+// not volatile, parent first. A hive root gets a section only when it holds
+// values; every other key gets one so that empty keys survive. The walk
+// keeps its own stack: trees of any depth must not exhaust the thread's.
+void AppendTree(std::string& out, const std::string& hive, const Key& root) {
+  if (root.isVolatile) return;
+  if (!root.values.empty()) AppendSection(out, hive, root);
+  struct Level {
+    const Key* key;
+    NamedList<Key>::const_iterator next;  // the next child to write
+    std::size_t pathLength;               // of the key's own path
+  };
+  std::string path = hive;
+  std::vector<Level> stack{{&root, root.children.begin(), path.size()}};
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.key->children.end()) {
+      stack.pop_back();
+      continue;
+    }
+    const Key& child = *level.next++;
+    if (child.isVolatile) continue;
+    path.resize(level.pathLength);
+    path += '\\';
+    path += child.name;
+    AppendSection(out, path, child);
+    stack.push_back({&child, child.children.begin(), path.size()});
   }
-  for (const auto& child : key.children)
-    AppendKey(out, path + "\\" + child->name, *child, false);
 }
 
 }  // namespace
 
 std::string FormatRegFile(const std::string& ownHive, const Key& own, const Roots& others) {
   std::string out = std::string(kHeader) + "\r\n\r\n";
-  AppendKey(out, ownHive, own, true);
-  for (const auto& [hive, root] : others) AppendKey(out, hive, *root, true);
+  AppendTree(out, ownHive, own);
+  for (const auto& [hive, root] : others) AppendTree(out, hive, *root);
   return out;
 }
 

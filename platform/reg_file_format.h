@@ -15,6 +15,7 @@
 // which reading removes again.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,14 +23,25 @@
 
 namespace palvo::regfile {
 
+// Why a file could not be read: the line (counted from 1; 0 when the fault is
+// not in one line, as for text that is not UTF-16LE) and the fault in words.
+struct ParseError {
+  std::size_t line = 0;
+  std::string reason;
+};
+
 // Parses a whole file into `roots`, adding to what they hold. False for
-// anything malformed, leaving `roots` in an unspecified state. An empty file,
-// or one of blank lines, is an empty hive.
-bool ParseRegFile(std::string_view bytes, Roots* roots);
+// anything malformed, leaving `roots` in an unspecified state and the first
+// fault in `error` when given. Sections name keys at most kMaxKeyDepth levels
+// below their hive, with names that KeyNameProblem accepts. An empty file, or
+// one of blank lines, is an empty hive. Time and memory grow linearly with
+// the file.
+bool ParseRegFile(std::string_view bytes, Roots* roots, ParseError* error = nullptr);
 
 // The file for `own`, the tree of the hive named `ownHive`, followed by the
 // trees of `others` as they are. Volatile keys, and everything below them,
-// are left out; a hive root gets a section only when it holds values.
+// are left out; a hive root gets a section only when it holds values. Keys
+// are written parent first, in the order of the tree, without recursion.
 std::string FormatRegFile(const std::string& ownHive, const Key& own, const Roots& others);
 
 }  // namespace palvo::regfile

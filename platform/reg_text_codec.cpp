@@ -79,6 +79,15 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
+std::size_t Utf16Length(std::string_view text) {
+  std::size_t units = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xc0) != 0x80) ++units;  // each sequence's lead byte
+    if (c >= 0xf0) ++units;           // four bytes: a surrogate pair
+  }
+  return units;
+}
+
 std::vector<std::uint8_t> Utf8ToUtf16Le(std::string_view text) {
   std::vector<std::uint8_t> out;
   auto put = [&out](std::uint32_t unit) {

@@ -17,6 +17,10 @@ namespace palvo {
 
 bool IsValidUtf8(std::string_view text);
 
+// The number of UTF-16 code units of well-formed UTF-8 `text`: what Windows
+// counts as its length in characters.
+std::size_t Utf16Length(std::string_view text);
+
 // UTF-8 to UTF-16LE bytes, without byte-order mark or terminator. Well-formed
 // text converts exactly. Any other text converts too: each maximal subpart of
 // an ill-formed sequence (the longest start of a well-formed sequence that

@@ -9,7 +9,11 @@ namespace palvo {
 
 std::string FormatSecurityId(const SecurityId& sid) {
   if (!sid.valid) return {};
-  std::string text = "S-" + std::to_string(sid.revision) + "-";
+  // Built by appending pieces in place: GCC 12 warns (-Wrestrict) on the
+  // inlined copies of `"-" + std::to_string(...)` in optimised builds.
+  std::string text = "S-";
+  text += std::to_string(sid.revision);
+  text += '-';
   const std::uint8_t* a = sid.authority;
   if (a[0] != 0 || a[1] != 0) {
     char hex[16];
@@ -22,9 +26,16 @@ std::string FormatSecurityId(const SecurityId& sid) {
                                 (std::uint32_t(a[4]) << 8) | a[5];
     text += std::to_string(value);
   }
-  for (std::uint32_t sub : sid.subAuthorities) text += "-" + std::to_string(sub);
+  for (std::uint32_t sub : sid.subAuthorities) {
+    text += '-';
+    text += std::to_string(sub);
+  }
   return text;
 }
+
+bool Registry::LastFailure(RegFailure* /*out*/) { return false; }
+
+void Registry::ClearLastFailure() {}
 
 namespace {
 

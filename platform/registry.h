@@ -19,7 +19,9 @@
 // - Calls from several threads are serialised by the implementation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -77,6 +79,31 @@ struct SecurityId {
 // "S-1-22-1-1000". Empty for an invalid identifier.
 std::string FormatSecurityId(const SecurityId& sid);
 
+// The calls of a Registry, for RegFailure.
+enum class RegCall { CreateKey, OpenKey, CloseKey, QueryValue, SetValue };
+
+// What a failed call could not do, so that a message can name the key, the
+// value and the file, and say why.
+struct RegFailure {
+  RegCall call = RegCall::OpenKey;
+  RegStatus status = RegStatus::Ok;
+  // The key the call was about, from its predefined root, as far as it is
+  // known ("HKEY_CURRENT_USER\Software\Orvane\Palvo"): for CreateKey and
+  // OpenKey the parent's path followed by the path given, else the handle's
+  // key. Empty for a handle that names nothing.
+  std::string keyPath;
+  // QueryValue and SetValue: the value's name ("" is the key's default
+  // value). Empty for the other calls.
+  std::string valueName;
+  // Stores kept in files: the file that holds the key, or that could not be
+  // read or written. Empty otherwise.
+  std::filesystem::path file;
+  // The line of `file` (from 1) that could not be read; 0 when none.
+  std::size_t line = 0;
+  // Why, in words ("value name is not valid UTF-8"); never empty.
+  std::string reason;
+};
+
 class Registry {
  public:
   virtual ~Registry() = default;
@@ -101,6 +128,15 @@ class Registry {
 
   // The identifier of the user who runs the module.
   virtual bool CurrentUserSid(SecurityId* out) = 0;
+
+  // The most recent call on this object, from any thread, whose result was
+  // neither Ok nor MoreData, kept until ClearLastFailure or the next such
+  // call (later calls that succeed leave it). False, leaving `out` alone,
+  // when none is recorded; implementations that record nothing (the default)
+  // always answer false. Callers that report a batch of writes clear it
+  // first, then name the failure after the batch.
+  virtual bool LastFailure(RegFailure* out);
+  virtual void ClearLastFailure();
 };
 
 // The registry the mixer uses. It is installed once by the front end (or by a

@@ -4,6 +4,9 @@
 #   sanitize   the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan       the same under ThreadSanitizer (watcher threads, scene effects
 #              and the host's thread sharing the mixer tree)
+#   release    a plain Release build (warnings as errors, as a user's build
+#              has them) with the whole CTest suite, and a MinSizeRel build:
+#              the optimisers' warnings differ from RelWithDebInfo's
 #   mingw64    Windows x86_64 build; every portable suite, the Win32 suites and
 #              the Windows programs run under wine64 (one prefix per run)
 #   mingw32    Windows i686 build; compile and link only, unless wine32 is
@@ -58,6 +61,13 @@ run_stage tsan "build + ctest (thread)" \
   "cmake --preset tsan" \
   "cmake --build --preset tsan -j $jobs" \
   "ctest --preset tsan -j $jobs"
+
+run_stage release "Release build + ctest, MinSizeRel build" \
+  "cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release" \
+  "cmake --build build/release -j $jobs" \
+  "ctest --test-dir build/release -j $jobs --output-on-failure --no-tests=error --timeout 300" \
+  "cmake -S . -B build/minsizerel -DCMAKE_BUILD_TYPE=MinSizeRel" \
+  "cmake --build build/minsizerel -j $jobs"
 
 run_stage mingw64 "build + all tests under wine64" \
   "cmake --preset mingw64" \

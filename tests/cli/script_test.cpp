@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/sim_board.h"
+#include "cli/line_output.h"
 #include "cli/scene_session.h"
 #include "model/mixer.h"
 #include "tests/support/files.h"
@@ -32,7 +33,7 @@ class ScriptTest : public ::testing::Test {
     mixer.reset();
     mixer = std::make_unique<CVelMixer>(nullptr, &board);
     scene = std::make_unique<SceneSession>(*mixer);
-    runner = std::make_unique<ScriptRunner>(*mixer, &board, out, err, scene.get());
+    runner = std::make_unique<ScriptRunner>(*mixer, &board, lines, err, scene.get(), settings);
     board.ClearLog();
   }
   ~ScriptTest() override {
@@ -55,6 +56,8 @@ class ScriptTest : public ::testing::Test {
   std::unique_ptr<CVelMixer> mixer;
   std::unique_ptr<SceneSession> scene;
   std::ostringstream out, err;
+  LineOutput lines{out};
+  ScriptRunner::Settings settings;
   std::unique_ptr<ScriptRunner> runner;
 };
 
@@ -87,6 +90,9 @@ TEST_F(ScriptTest, EachModelStatementGoesOutAsOneBurst) {
       {"hd-reset", {"\\MX\\H\\R\\\\"}},
       {"ping", {"\\BK\\\\"}},
       {"hdelay 769", {}},  // the value already stored sends nothing
+      // Statement names and choices are read in any letter case.
+      {"PING", {"\\BK\\\\"}},
+      {"Keyer 2 ON", CutBurst(kDefaultState, "1\\2\\3\\4\\1\\255\\255\\255\\255\\255")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -312,16 +318,18 @@ const char* const kUsage[] = {
     "genlock analog|digital|free-run",
     "hd N (HD standard 1 to 5)",
     "hd-reset",
-    "hdelay N",
+    "hdelay N (0 or more)",
+    "help [NAME]",
     "input OUT LAYER INPUT (OUT 1|2, LAYER 1..4, INPUT 0 off or 1..4)",
     "keyer OUT on|off",
-    "label INPUT TEXT (INPUT 1..4, or 5 for Program)",
+    "label INPUT TEXT (INPUT 1..4, or 5 for Program; TEXT at most 254 bytes)",
     "level OUT LAYER PERCENT (OUT 1|2, LAYER 0 output level or 1..4)",
     "load FILE",
     "mix-on-read on|off",
-    "output-label OUT TEXT",
+    "output-label OUT TEXT (TEXT at most 254 bytes)",
     "ping",
     "play",
+    "quit",
     "regs read | "
     "regs write B1 .. B23 (hex bytes)",
     "route OUT R (OUT 1|2, R 0 mix or 1..4 that layer alone)",
@@ -334,14 +342,15 @@ const char* const kUsage[] = {
     "scene play FROM TO [RATE] (frames per second: 25, 30000/1001, 29.97)",
     "setup-save",
     "shape INPUT on|off (INPUT 1..4)",
-    "sharpness N",
+    "sharpness N (0 or more)",
     "show",
     "standard ntsc|pal",
+    "status",
     "swap",
-    "usb-block N (bytes per request)",
-    "usb-delay N (milliseconds after each request)",
+    "usb-block N (bytes per request, 1 or more)",
+    "usb-delay N (milliseconds after each request, 0 or more; at most 1000 are waited)",
     "usb-limit on|off",
-    "vdelay N",
+    "vdelay N (0 or more)",
 };
 
 // The usage line of the statement `name`, as the help lists it.
@@ -351,16 +360,20 @@ std::string UsageOf(const std::string& name) {
   return "";
 }
 
-std::string MalformedMessage(const std::string& name) {
-  return "palvo: test:1: malformed '" + name + "' (usage: " + UsageOf(name) + ")\n";
+// The message of a malformed statement: what is wrong, then its usage.
+std::string MalformedMessage(const std::string& name, const std::string& problem) {
+  return "palvo: test:1: malformed '" + name + "': " + problem + " (usage: " + UsageOf(name) +
+         ")\n";
 }
 
 TEST(ScriptUsage, ListsEveryStatementAndFormOnceInNameOrder) {
   EXPECT_EQ(ScriptRunner::Usage(), std::vector<std::string>(std::begin(kUsage), std::end(kUsage)));
+  EXPECT_EQ(ScriptRunner::UsageOf("REGS"), UsageOf("regs"));
+  EXPECT_FALSE(ScriptRunner::UsageOf("reg"));
 }
 
 // Whatever a statement takes, thirty words of "x" do not fit it; the message
-// quotes the statement's line of the help listing.
+// says what is wrong and quotes the statement's line of the help listing.
 TEST_F(ScriptTest, EveryStatementQuotesItsUsageWhenItsWordsDoNotFit) {
   std::string extra;
   for (int i = 0; i < 30; ++i) extra += " x";
@@ -369,83 +382,99 @@ TEST_F(ScriptTest, EveryStatementQuotesItsUsageWhenItsWordsDoNotFit) {
     SCOPED_TRACE(name);
     err.str("");
     EXPECT_EQ(Run(name + extra), Outcome::Malformed);
-    EXPECT_EQ(err.str(), "palvo: test:1: malformed '" + name + "' (usage: " + line + ")\n");
+    const std::string prefix = "palvo: test:1: malformed '" + name + "': ";
+    const std::string suffix = " (usage: " + line + ")\n";
+    ASSERT_GT(err.str().size(), prefix.size() + suffix.size());
+    EXPECT_EQ(err.str().substr(0, prefix.size()), prefix);
+    EXPECT_EQ(err.str().substr(err.str().size() - suffix.size()), suffix);
   }
   EXPECT_TRUE(Sent().empty());
 }
 
 // Each argument kind on both sides of what it accepts: too few or too many
-// words, numbers at and past their range, on/off, choices of words (exact
-// case), hex bytes, file paths, text, frames and frame rates.
+// words, numbers at and past their range, on/off and other choices of words
+// (in any letter case), hex bytes, file paths, text, frames and frame rates.
+// A malformed statement's message names the argument and what it may be.
 TEST_F(ScriptTest, ArgumentsAreCheckedByCountAndKind) {
   const std::string file = (dir / "show.pvs").string();
   const std::string bytes22 = " 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15";
   struct Case {
     std::string line;
-    bool malformed;
+    std::string problem;  // empty: not malformed
   };
   const std::vector<Case> cases = {
-      {"keyer 1", true},
-      {"keyer 1 on off", true},
-      {"keyer 1 on", false},
-      {"hd-reset now", true},
-      {"level 1 1", true},
-      {"level 1 1 50 50", true},
-      {"level 2 -1 50", true},
-      {"level +2 0 -50", false},
-      {"input 2 4 -1", true},
-      {"input 2 4 0", false},
-      {"route 0 0", true},
-      {"route 2 0", false},
-      {"shape 0 on", true},
-      {"shape 6 on", true},
-      {"shape 4 off", false},
-      {"duration 1.5", true},
-      {"duration 0x10", true},
-      {"duration +", true},
-      {"hdelay 2147483648", true},
-      {"hdelay -2147483648", false},
-      {"enable 1 yes", true},
-      {"effect-enable ON", true},
-      {"usb-limit 1", true},
-      {"anc 2 true", true},
-      {"effect Cut", true},
-      {"genlock freerun", true},
-      {"standard PAL", true},
-      {"standard ntsc", false},
-      {"save", true},
-      {"save " + file + " b", true},
-      {"save " + file, false},
-      {"load", true},
-      {"load " + file, false},
-      {"label 0 X", true},
-      {"label 5", true},
-      {"label 5 Program  out", false},
-      {"output-label 3 Wall", true},
-      {"output-label 1 A", false},
-      {"regs read now", true},
-      {"regs write" + bytes22, true},
-      {"regs write" + bytes22 + " 16 17", true},
-      {"regs write" + bytes22 + " 100", true},
-      {"regs write" + bytes22 + " 0x", true},
-      {"regs write" + bytes22 + " -1", true},
-      {"regs write" + bytes22 + " 0X1F", false},
-      {"scene update now", true},
-      {"scene add 1 2", true},
-      {"scene preview 268435456", true},
-      {"scene add 268435455", false},
-      {"scene play 0 1 25 25", true},
-      {"scene play 0 1 25/0", true},
-      {"scene play 3 3 30000/1001", false},
+      {"keyer 1", "missing on|off"},
+      {"keyer 1 on off", "unexpected 'off'"},
+      {"keyer 1 on", ""},
+      {"hd-reset now", "unexpected 'now'"},
+      {"level 1 1", "missing PERCENT"},
+      {"level 1 1 50 50", "unexpected '50'"},
+      {"level 2 -1 50", "LAYER must be 0 to 4, not '-1'"},
+      {"level +2 0 -50", ""},
+      {"input 2 4 -1", "INPUT must be 0 to 4, not '-1'"},
+      {"input 2 4 0", ""},
+      {"route 0 0", "OUT must be 1 or 2, not '0'"},
+      {"route 2 0", ""},
+      {"shape 0 on", "INPUT must be 1 to 5, not '0'"},
+      {"shape 6 on", "INPUT must be 1 to 5, not '6'"},
+      {"shape 4 off", ""},
+      {"duration 1.5", "N must be a whole number, not '1.5'"},
+      {"duration 0x10", "N must be a whole number, not '0x10'"},
+      {"duration +", "N must be a whole number, not '+'"},
+      {"hdelay 2147483648", "N must be 0 or more, not '2147483648'"},
+      {"hdelay 2147483647", ""},
+      {"enable 1 yes", "expected on or off, not 'yes'"},
+      {"effect-enable ON", ""},
+      {"usb-limit 1", "expected on or off, not '1'"},
+      {"anc 2 true", "expected on or off, not 'true'"},
+      {"effect Cut", ""},
+      {"effect swap", "expected cut, fade or dissolve, not 'swap'"},
+      {"genlock freerun", "expected analog, digital or free-run, not 'freerun'"},
+      {"standard PAL", ""},
+      {"standard ntsc", ""},
+      {"save", "missing FILE"},
+      {"save " + file + " b", "unexpected 'b'"},
+      {"save " + file, ""},
+      {"load", "missing FILE"},
+      {"load " + file, ""},
+      {"label 0 X", "INPUT must be 1 to 5, not '0'"},
+      {"label 5", "missing TEXT"},
+      {"label 5 Program  out", ""},
+      {"output-label 3 Wall", "OUT must be 1 or 2, not '3'"},
+      {"output-label 1 A", ""},
+      {"regs read now", "unexpected 'now'"},
+      {"regs write" + bytes22, "missing B23"},
+      {"regs write" + bytes22 + " 16 17", "unexpected '17'"},
+      {"regs write" + bytes22 + " 100", "B23 must be a hex byte, 00 to ff, not '100'"},
+      {"regs write" + bytes22 + " 0x", "B23 must be a hex byte, 00 to ff, not '0x'"},
+      {"regs write" + bytes22 + " -1", "B23 must be a hex byte, 00 to ff, not '-1'"},
+      {"regs write" + bytes22 + " 0X1F", ""},
+      {"regs", "missing read|write"},
+      {"regs erase", "expected read or write, not 'erase'"},
+      {"scene", "missing add|select|update|read|preview|play"},
+      {"scene fly", "expected add, select, update, read, preview or play, not 'fly'"},
+      {"scene update now", "unexpected 'now'"},
+      {"scene add 1 2", "unexpected '2'"},
+      {"scene preview 268435456", "FRAME must be 0 to 268435455, not '268435456'"},
+      {"scene add 268435455", ""},
+      {"SCENE ADD 3", ""},
+      {"scene play 0 1 25 25", "unexpected '25'"},
+      {"scene play 0 1 25/0",
+       "RATE must be frames per second, at least 1, such as 25, 30000/1001 or 29.97, not '25/0'"},
+      {"scene play 5 3", "FROM must not be after TO"},
+      {"scene play 3 3 30000/1001", ""},
+      {"help level", ""},
+      {"help level 2", "unexpected '2'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     err.str("");
     Sent();
     Outcome outcome = Run(c.line);
-    if (c.malformed) {
+    if (!c.problem.empty()) {
       EXPECT_EQ(outcome, Outcome::Malformed);
-      EXPECT_EQ(err.str(), MalformedMessage(c.line.substr(0, c.line.find(' '))));
+      std::string name = c.line.substr(0, c.line.find(' '));
+      EXPECT_EQ(err.str(), MalformedMessage(name, c.problem));
       EXPECT_TRUE(Sent().empty());
     } else {
       EXPECT_NE(outcome, Outcome::Malformed) << err.str();
@@ -453,18 +482,301 @@ TEST_F(ScriptTest, ArgumentsAreCheckedByCountAndKind) {
   }
 }
 
-TEST_F(ScriptTest, UnknownStatementsListEveryStatementAllowed) {
+// An unknown word is answered with the nearest statement when one is close,
+// else with the list of every statement.
+TEST_F(ScriptTest, UnknownStatementsSuggestTheNearestAndListEveryStatement) {
   std::string allowed;
   for (const std::string& line : ScriptRunner::Usage())
     allowed += (allowed.empty() ? "" : ", ") + line.substr(0, line.find(' '));
-  for (const char* word : {"Ping", "regs-read", "labels", "-", "scenes"}) {
-    SCOPED_TRACE(word);
+  const struct {
+    const char* word;
+    const char* nearest;  // empty: none is near
+  } cases[] = {
+      {"pnig", "ping"},    {"Stauts", "status"}, {"labels", "label"}, {"scenes", "scene"},
+      {"regs-read", ""},   {"-", ""},            {"x", ""},           {"durration", "duration"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
     err.str("");
-    EXPECT_EQ(Run(std::string(word) + " 1 X"), Outcome::Malformed);
-    EXPECT_EQ(err.str(), "palvo: test:1: unknown statement '" + std::string(word) +
-                             "' (allowed: " + allowed + ")\n");
+    EXPECT_EQ(Run(std::string(c.word) + " 1 X"), Outcome::Malformed);
+    const std::string hint = *c.nearest ? "; did you mean '" + std::string(c.nearest) + "'?"
+                                        : " (allowed: " + allowed + ")";
+    EXPECT_EQ(err.str(), "palvo: test:1: unknown statement '" + std::string(c.word) + "'" + hint + "\n");
   }
   EXPECT_TRUE(Sent().empty());
+}
+
+// Input quoted in a message is cut to a readable length and shows control
+// characters as escapes, however long the line.
+TEST_F(ScriptTest, MessagesQuoteInputShortAndPrintable) {
+  const std::string huge(4 << 20, 'w');
+  const std::string first40(40, 'w');
+  struct Case {
+    std::string line;
+    std::string quoted;
+  };
+  const std::vector<Case> cases = {
+      {huge, "'" + first40 + "...'"},
+      {"level 1 1 " + huge, "'" + first40 + "...'"},
+      {"load " + huge + "/show.pvs", "'" + first40 + "..." + std::string(31, 'w') + "/show.pvs'"},
+      {std::string("pi\x01ng\x7f", 6), "'pi\\x01ng\\x7f'"},
+      {"\xc3\xa9t\xc3\xa9\xff", "'\xc3\xa9t\xc3\xa9\\xff'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    err.str("");
+    EXPECT_NE(Run(c.line), Outcome::Ok);
+    EXPECT_NE(err.str().find(c.quoted), std::string::npos) << err.str().substr(0, 300);
+    EXPECT_LT(err.str().size(), 1000u);
+  }
+}
+
+// The setup dialog's number boxes take digits only, and a block of 0 bytes
+// would never move a byte: such values are refused before the model sees
+// them, with the range in the message and the usage.
+TEST_F(ScriptTest, ValuesNoSetupControlCanProduceAreRefused) {
+  const struct {
+    const char* line;
+    const char* problem;
+  } cases[] = {
+      {"hdelay -1", "N must be 0 or more, not '-1'"},
+      {"vdelay -2", "N must be 0 or more, not '-2'"},
+      {"sharpness -1", "N must be 0 or more, not '-1'"},
+      {"usb-block 0", "N must be 1 or more, not '0'"},
+      {"usb-block -20", "N must be 1 or more, not '-20'"},
+      {"usb-delay -1", "N must be 0 or more, not '-1'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    err.str("");
+    EXPECT_EQ(Run(c.line), Outcome::Malformed);
+    const std::string name = std::string(c.line).substr(0, std::string(c.line).find(' '));
+    EXPECT_EQ(err.str(), MalformedMessage(name, c.problem));
+    EXPECT_NE(UsageOf(name).find("or more"), std::string::npos);
+  }
+  EXPECT_TRUE(Sent().empty());
+  CVelMixerSyncGen* sync = mixer->GetSyncGen();
+  EXPECT_EQ(sync->GetHDelay(), 769);
+  EXPECT_EQ(sync->GetVDelay(), 2);
+  EXPECT_EQ(sync->GetHDSharpness(), 2);
+  EXPECT_EQ(mixer->GetUSBLimits()->GetBlockSize(), 20);
+  EXPECT_EQ(mixer->GetUSBLimits()->GetDelay(), 20);
+  // The ends of the ranges are taken; a delay past the slider's 2000 too.
+  for (const char* line : {"hdelay 0", "hdelay 2500", "vdelay 0", "sharpness 0", "usb-block 1",
+                           "usb-delay 0"})
+    EXPECT_EQ(Run(line), Outcome::Ok) << line;
+  EXPECT_EQ(sync->GetHDelay(), 2500);
+  EXPECT_EQ(mixer->GetUSBLimits()->GetBlockSize(), 1);
+}
+
+// A label is read back from the registry at the next start: at most 254
+// bytes and no NUL come back as they were saved, so longer labels, and labels
+// with a NUL, are refused where they are typed.
+TEST_F(ScriptTest, LabelsTheRegistryCannotGiveBackAreRefused) {
+  const std::string longest(kMaxLabelBytes, 'L');
+  const struct {
+    std::string line;
+    std::string problem;
+  } refused[] = {
+      {"label 1 " + longest + "L", "TEXT must be at most 254 bytes, not 255"},
+      {"output-label 2 " + std::string(1000, 'o'), "TEXT must be at most 254 bytes, not 1000"},
+      {std::string("label 3 A\0B", 11), "TEXT must not hold a NUL character"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.problem);
+    err.str("");
+    EXPECT_EQ(Run(c.line), Outcome::Malformed);
+    EXPECT_EQ(err.str(), MalformedMessage(c.line.substr(0, c.line.find(' ')), c.problem));
+  }
+  EXPECT_EQ(mixer->GetInput(1)->GetLabel(), "CH1");
+  EXPECT_EQ(mixer->GetInput(3)->GetLabel(), "CH3");
+  EXPECT_EQ(std::string(mixer->setup.GetOutputLabel(2)), "Output 2");
+
+  // The longest label survives the registry: saved, then read at the next
+  // start (the user's half of the setup is written even without a machine
+  // key).
+  ASSERT_EQ(Run("label 1 " + longest), Outcome::Ok);
+  ASSERT_EQ(Run("output-label 2 " + longest), Outcome::Ok);
+  Run("setup-save");
+  Restart();
+  EXPECT_EQ(mixer->GetInput(1)->GetLabel(), longest);
+  EXPECT_EQ(std::string(mixer->setup.GetOutputLabel(2)), longest);
+}
+
+// The mixer in the operator's terms, at the current frame: between two
+// keyframes the levels are those the board shows there. Reading it sends
+// nothing.
+TEST_F(ScriptTest, StatusDescribesTheMixerAtTheCurrentFrame) {
+  for (const char* line : {"label 3 Cam \"A\"", "output-label 2 Wall", "input 2 3 0", "route 2 2",
+                           "keyer 2 on", "effect fade", "duration 20", "frame 10", "enable 1 off",
+                           "genlock free-run", "standard pal", "shape 2 on", "anc 2 on", "hd 4",
+                           "sharpness 5", "mix-on-read off"})
+    ASSERT_EQ(Run(line), Outcome::Ok) << line << err.str();
+  Sent();
+  out.str("");
+  ASSERT_EQ(Run("status"), Outcome::Ok);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(out.str(),
+            "# output 1 \"Output 1\": disabled, route the mix, keyer off, level 100 %\n"
+            "#   layer 1: input 1 \"CH1\" at 50 %\n"
+            "#   layer 2: input 2 \"CH2\" at 50 %\n"
+            "#   layer 3: input 3 \"Cam \"A\"\" at 50 %\n"
+            "#   layer 4: input 4 \"CH4\" at 50 %\n"
+            "# output 2 \"Wall\": enabled, route layer 2 alone, keyer on (\"ON\"), level 100 %\n"
+            "#   layer 1: input 1 \"CH1\" at 50 %\n"
+            "#   layer 2: input 2 \"CH2\" at 50 %\n"
+            "#   layer 3: off at 100 %\n"
+            "#   layer 4: input 4 \"CH4\" at 50 %\n"
+            "# effect: Fade of 20 frames, at frame 10 (between keyframes); effect enabled, mix on "
+            "read off\n"
+            "# sync: genlock free run, PAL, horizontal delay 769, vertical delay 2, shape 1 off 2 "
+            "on 3 off 4 off, ancillary data 1 off 2 on\n"
+            "# HD: 720p 16:9 (standard 4), sharpness 5\n"
+            "# link: open on device 0\n");
+}
+
+TEST_F(ScriptTest, StatusWithJsonIsOneDocumentOnALine) {
+  settings.json = true;
+  Restart();
+  ASSERT_EQ(Run("label 1 Cam \"A\"\\1"), Outcome::Ok);
+  ASSERT_EQ(Run("input 1 2 0"), Outcome::Ok);
+  ASSERT_EQ(Run("effect dissolve"), Outcome::Ok);
+  Sent();
+  out.str("");
+  ASSERT_EQ(Run("status"), Outcome::Ok);
+  EXPECT_TRUE(Sent().empty());
+  const std::string text = out.str();
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.front(), '{');
+  EXPECT_EQ(text.find('\n'), text.size() - 1);
+  for (const char* part :
+       {"{\"outputs\":[{\"output\":1,\"label\":\"Output 1\",\"enabled\":true,\"route\":0,"
+        "\"keyer\":false,\"level\":100,\"fade\":255,\"layers\":[{\"layer\":1,\"input\":1,"
+        "\"label\":\"Cam \\\"A\\\"\\\\1\",\"level\":100,\"fade\":255},{\"layer\":2,\"input\":0,"
+        "\"label\":null,\"level\":0,\"fade\":0}",
+        "\"transition\":{\"effect\":\"dissolve\",\"duration\":30,\"frame\":0,\"keyframe\":0,"
+        "\"effectEnabled\":true,\"mixOnRead\":true}",
+        "\"sync\":{\"genlock\":\"digital\",\"standard\":\"ntsc\",\"hDelay\":769,\"vDelay\":2,"
+        "\"shape\":[false,false,false,false],\"ancillary\":[false,false]}",
+        "\"hd\":{\"standard\":1,\"name\":\"1080i 16:9\",\"sharpness\":2}",
+        "\"link\":{\"open\":true,\"device\":0}}\n"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\nin " << text;
+}
+
+// A refused setup-save says which key could not be opened, in which file,
+// and what makes it: the installer's step for a missing machine file.
+TEST_F(ScriptTest, RefusedSetupSaveNamesTheKeyAndItsFile) {
+  settings.registryFiles = registry.Paths();
+  settings.initMachineCommand = "palvo --registry DIR init-machine";
+  const std::string file = registry.Paths().machine.string();
+  const std::string refused =
+      "palvo: test:1: setup-save refused: not every setup value could be written to the "
+      "registry: the machine key HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo (sync generator, "
+      "input shapes, USB limits) cannot be opened: the machine file " + file;
+  const struct {
+    const char* name;
+    std::optional<std::string> content;  // none: no machine file
+    std::string why;
+  } cases[] = {
+      {"no machine file", std::nullopt,
+       " does not exist; create it with 'palvo --registry DIR init-machine', as an installer "
+       "would\n"},
+      {"another key", "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Other]\r\n",
+       " holds no such key; add the line [HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo] to it\n"},
+      {"not a registry file", "[unclosed\r\n", " cannot be read or is not a registry file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(registry.Paths().machine);
+    if (c.content) test::WriteFileBytes(registry.Paths().machine, *c.content);
+    Restart();
+    err.str("");
+    EXPECT_EQ(Run("setup-save"), Outcome::Refused);
+    EXPECT_EQ(err.str(), refused + c.why);
+  }
+}
+
+// An interactive session answers each statement, reports a malformed one and
+// goes on, and ends at `quit` or the end of its input.
+TEST_F(ScriptTest, SessionAnswersEachStatementAndGoesOnAfterMistakes) {
+  std::istringstream typed("ping\nbogus\n\n# a note\nduration 5\nPing\nquit\nping\n");
+  EXPECT_EQ(runner->RunSession(typed, "stdin"), 1);
+  EXPECT_TRUE(runner->QuitRequested());
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"\\BK\\\\", "\\BK\\\\"}));
+  const std::string said = err.str();
+  EXPECT_EQ(said.rfind("palvo> ok\npalvo> palvo: stdin:2: unknown statement 'bogus'", 0), 0u)
+      << said;
+  EXPECT_NE(said.find("palvo> palvo> palvo> palvo: stdin:5: duration refused: "), std::string::npos)
+      << said;
+  const std::string end = "duration refused: the effect has no duration\npalvo> ok\npalvo> ok\n";
+  ASSERT_GT(said.size(), end.size());
+  EXPECT_EQ(said.substr(said.size() - end.size()), end);
+  EXPECT_TRUE(out.str().empty());
+
+  // Without quit, the end of the input ends the session; all done is 0.
+  err.str("");
+  std::istringstream ended("ping\n");
+  Restart();
+  EXPECT_EQ(runner->RunSession(ended, "stdin"), 0);
+  EXPECT_EQ(err.str(), "palvo> ok\npalvo> \n");
+}
+
+// With echo each statement shows on a "# > " line before its traffic.
+TEST_F(ScriptTest, EchoPrintsEachStatementBeforeItsTraffic) {
+  settings.echo = true;
+  Restart();
+  std::vector<std::string> printed;
+  board.onCommand = [&](const SimCommand& c) {
+    printed.push_back(out.str());
+    out.str("");
+    printed.push_back(c.text);
+  };
+  std::istringstream script("# comment\nping  \r\n\nregs read\n");
+  EXPECT_EQ(runner->RunStream(script, "e.txt"), 0);
+  board.onCommand = nullptr;
+  printed.push_back(out.str());
+  EXPECT_EQ(printed, (std::vector<std::string>{"# > ping\n", "\\BK\\\\", "# > regs read\n",
+                                               "\\MX\\D\\\\", "", "\\MX\\X\\\\",
+                                               "# registers: " + HexBytes(board.RegisterBlock().data(), 23) + "\n"}));
+}
+
+// Before a play, effects that cannot fire are reported; during a play in
+// real time, each effect as it fires.
+TEST_F(ScriptTest, ScenePlayTellsWhichEffectsFire) {
+  ASSERT_EQ(Run("scene play 0 3"), Outcome::Ok);
+  EXPECT_EQ(out.str(), "# scene: the timeline holds no effects; none fires\n");
+  ASSERT_EQ(Run("effect fade"), Outcome::Ok);
+  ASSERT_EQ(Run("duration 2"), Outcome::Ok);
+  ASSERT_EQ(Run("scene add 2"), Outcome::Ok);
+  ASSERT_EQ(Run("scene add 9"), Outcome::Ok);
+  ASSERT_EQ(Run("scene read"), Outcome::Ok);
+  out.str("");
+  ASSERT_EQ(Run("scene play 0 4 50"), Outcome::Ok);
+  EXPECT_EQ(out.str(),
+            "# scene: Palvo 2 starts at frame 9, outside frames 0..4; it does not fire\n"
+            "# frame 2: Palvo 1 fires\n");
+  // As fast as possible, only what cannot fire is reported.
+  out.str("");
+  ASSERT_EQ(Run("scene play 3 9"), Outcome::Ok);
+  EXPECT_EQ(out.str(), "# scene: Palvo 1 starts at frame 2, outside frames 3..9; it does not fire\n");
+}
+
+// `help` lists the statements, or gives one statement's usage; `quit` ends
+// a script where it stands.
+TEST_F(ScriptTest, HelpAndQuit) {
+  ASSERT_EQ(Run("help"), Outcome::Ok);
+  EXPECT_EQ(out.str().rfind("# anc OUT on|off\n", 0), 0u);
+  EXPECT_NE(out.str().find("\n# vdelay N (0 or more)\n"), std::string::npos);
+  out.str("");
+  ASSERT_EQ(Run("help LEVEL"), Outcome::Ok);
+  EXPECT_EQ(out.str(), "# " + UsageOf("level") + "\n");
+  EXPECT_EQ(Run("help levle"), Outcome::Refused);
+  EXPECT_NE(err.str().find("no statement is named 'levle'; did you mean 'level'?"),
+            std::string::npos);
+  std::istringstream script("ping\nquit\nping\n");
+  Sent();
+  EXPECT_EQ(runner->RunStream(script, "q.txt"), 0);
+  EXPECT_EQ(Sent(), std::vector<std::string>{"\\BK\\\\"});
 }
 
 TEST(SplitStatement, KeepsTheRestOfTheLineForLabels) {

@@ -109,6 +109,30 @@ TEST_F(PanelCommandsTest, LevelsUnderDissolveMoveThePartnerAndTweensRefuseEdits)
   EXPECT_FALSE(c.SetLevel(1, 5, 10));
 }
 
+// A level's stored value can differ from the percent typed by less than half
+// a percent; under Dissolve, typing the value a level already shows leaves
+// its partner, which already shows 100 - p, alone and sends nothing.
+TEST_F(PanelCommandsTest, RetypingAShownLevelUnderDissolveChangesNothing) {
+  PanelCommands& c = Commands();
+  ASSERT_TRUE(c.ChooseEffect(kEffectFade));
+  ASSERT_TRUE(c.SetLevel(1, 1, 30));
+  ASSERT_TRUE(c.ChooseEffect(kEffectDissolve));
+  const std::int32_t odd = Begin(1)->GetLayer(1)->GetFade();
+  const std::int32_t partner = Begin(1)->GetLayer(2)->GetFade();
+  ASSERT_EQ(Shown(Begin(1), 2), 70);
+  ASSERT_NE(::PercentToFade(70.0f), partner);  // 70 % typed would store another value
+  board.ClearLog();
+  for (int again = 0; again < 2; ++again) {
+    ASSERT_TRUE(c.SetLevel(1, 1, 30));
+    EXPECT_EQ(Begin(1)->GetLayer(2)->GetFade(), partner);
+    EXPECT_TRUE(Sent().empty());
+  }
+  // The same holds for the even layer of the pair.
+  ASSERT_TRUE(c.SetLevel(1, 2, 70));
+  EXPECT_EQ(Begin(1)->GetLayer(2)->GetFade(), PercentToFade(70.0f));
+  EXPECT_EQ(Begin(1)->GetLayer(1)->GetFade(), odd);
+}
+
 // Each command is refused where the panel has its control disabled, and then
 // changes and sends nothing.
 TEST_F(PanelCommandsTest, CommandsOfDisabledControlsAreRefused) {

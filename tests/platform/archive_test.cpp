@@ -75,8 +75,12 @@ TEST_F(ArchiveTest, ContentLargerThanTheBufferSurvivesMixedWrites) {
     ASSERT_TRUE(out->Write(big.data(), Archive::kBufferSize - 1));
     ASSERT_TRUE(out->Close());
   }
-  const std::string expected =
-      "\x55" + big.substr(0, 100) + big + big.substr(0, Archive::kBufferSize - 1);
+  // Appended in place: GCC 12 warns (-Wrestrict) on `"\x55" + std::string`
+  // in optimised builds.
+  std::string expected(1, '\x55');
+  expected += big.substr(0, 100);
+  expected += big;
+  expected += big.substr(0, Archive::kBufferSize - 1);
   EXPECT_EQ(test::ReadFileBytes(file), expected);
 
   auto in = OpenFor(Archive::Mode::Read);

@@ -2,14 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "platform/file_registry.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -468,7 +474,8 @@ TEST_F(FileRegistryTest, WritesReplaceTheFileInsteadOfRewritingIt) {
   SetDword(*r, key, "A", 2);
   EXPECT_EQ(test::ReadFileBytes(dir / "old.reg"), before);
   EXPECT_NE(test::ReadFileBytes(paths.user), before);
-  EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"old.reg", "user.reg"}));
+  // No temporary file is left; the lock file of the writers stays.
+  EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"old.reg", "user.reg", "user.reg.lock"}));
 }
 
 TEST_F(FileRegistryTest, AFailedWriteIsReportedAndForgotten) {
@@ -498,7 +505,7 @@ TEST_F(FileRegistryTest, AbsentMachineFileIsAMissingKeyAndIsNeverCreated) {
   EXPECT_EQ(r->SetValue(kHkeyLocalMachine, "A", RegType::Dword, &v, 4), RegStatus::WriteFailed);
   // The user's hive works all the same.
   CreateIn(*r, kHkeyCurrentUser, "Software\\Orvane\\Palvo");
-  EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"user.reg"});
+  EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"user.reg", "user.reg.lock"}));
 }
 
 TEST_F(FileRegistryTest, AnExistingMachineFileIsReadAndWritten) {
@@ -530,6 +537,375 @@ TEST_F(FileRegistryTest, LinksReachTheMachineHive) {
                         static_cast<std::uint32_t>(target.size())),
             RegStatus::Ok);
   EXPECT_EQ(Query(*r, kHkeyCurrentUser, "Machine", "Genlock").Text(), std::string("\x01\0\0\0", 4));
+}
+
+// A path of `depth` keys below a hive's root: "K\K\...\K".
+std::string PathOfDepth(std::size_t depth) {
+  std::string path;
+  for (std::size_t i = 0; i < depth; ++i) path += i == 0 ? "K" : "\\K";
+  return path;
+}
+
+// `count` copies of `piece`.
+std::string Repeat(const std::string& piece, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+// Names and depths within Windows' limits, which count characters (UTF-16
+// code units), not bytes, are written and read back.
+TEST_F(FileRegistryTest, NamesAndDepthsAtWindowsLimitsAreWrittenAndReadBack) {
+  const std::string wideKey = Repeat("\xc3\xa9", 255);                // 255 characters, 510 bytes
+  const std::string astralKey = Repeat("\xf0\x9f\x8e\xac", 127) + "x";  // 255 UTF-16 units
+  const std::string longValue = std::string(16382, 'v') + "\xc3\xa9";  // 16383 characters
+  const std::string deep = PathOfDepth(512);
+  {
+    auto r = Make();
+    for (const std::string& path : {"Software\\" + wideKey, "Software\\" + astralKey, deep}) {
+      RegKey key = CreateIn(*r, kHkeyCurrentUser, path);
+      SetDword(*r, key, longValue, 7);
+      r->CloseKey(key);
+    }
+  }
+  auto fresh = Make();
+  for (const std::string& path : {"Software\\" + wideKey, "Software\\" + astralKey, deep}) {
+    const Read read = Query(*fresh, kHkeyCurrentUser, path, longValue);
+    EXPECT_EQ(read.status, RegStatus::Ok) << path.substr(0, 40);
+    EXPECT_EQ(read.Text(), std::string("\x07\0\0\0", 4)) << path.substr(0, 40);
+  }
+}
+
+// Whatever the reader would refuse is refused where it is set, with
+// InvalidArg and a failure record that names the key, the value and why; the
+// file stays as it was, and readable.
+TEST_F(FileRegistryTest, WhatTheReaderRefusesIsRefusedWhereItIsSet) {
+  auto r = Make();
+  RegKey palvo = CreateIn(*r, kHkeyCurrentUser, "Software\\Orvane\\Palvo");
+  SetDword(*r, palvo, "Kept", 1);
+  RegKey three = CreateIn(*r, kHkeyCurrentUser, PathOfDepth(3));
+  const std::string before = test::ReadFileBytes(paths.user);
+  const std::string palvoPath = "HKEY_CURRENT_USER\\Software\\Orvane\\Palvo";
+  const std::string longKey(256, 'k');
+  const std::string astralKey = Repeat("\xf0\x9f\x8e\xac", 128);  // 256 UTF-16 units
+  const std::string longValue(16384, 'v');
+  const std::uint32_t one = 1;
+  RegKey out = kInvalidRegKey;
+  struct Case {
+    const char* what;
+    std::function<RegStatus()> call;
+    RegCall kind;
+    std::string keyPath;
+    std::string valueName;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"key name of 256 characters",
+       [&] { return r->CreateKey(palvo, longKey, 0, &out); }, RegCall::CreateKey,
+       palvoPath + "\\" + longKey, "", "key name is longer than 255 characters"},
+      {"key name of 256 UTF-16 units",
+       [&] { return r->CreateKey(kHkeyCurrentUser, "Software\\" + astralKey, 0, &out); },
+       RegCall::CreateKey, "HKEY_CURRENT_USER\\Software\\" + astralKey, "",
+       "key name is longer than 255 characters"},
+      {"key name that is not UTF-8",
+       [&] { return r->CreateKey(palvo, "Caf\xe9", 0, &out); }, RegCall::CreateKey,
+       palvoPath + "\\Caf\xe9", "", "key name is not valid UTF-8"},
+      {"key 513 levels deep",
+       [&] { return r->CreateKey(kHkeyCurrentUser, PathOfDepth(513), 0, &out); },
+       RegCall::CreateKey, "HKEY_CURRENT_USER\\" + PathOfDepth(513), "",
+       "key is deeper than 512 levels"},
+      {"key 513 levels deep below a handle",
+       [&] { return r->CreateKey(three, PathOfDepth(510), 0, &out); }, RegCall::CreateKey,
+       "HKEY_CURRENT_USER\\" + PathOfDepth(3) + "\\" + PathOfDepth(510), "",
+       "key is deeper than 512 levels"},
+      {"value name that is not UTF-8",
+       [&] { return r->SetValue(palvo, "Caf\xe9", RegType::Dword, &one, 4); }, RegCall::SetValue,
+       palvoPath, "Caf\xe9", "value name is not valid UTF-8"},
+      {"value name of 16384 characters",
+       [&] { return r->SetValue(palvo, longValue, RegType::Dword, &one, 4); }, RegCall::SetValue,
+       palvoPath, longValue, "value name is longer than 16383 characters"},
+      {"label that is not UTF-8",
+       [&] { return r->SetValue(palvo, "Output1 Label", RegType::String, "Caf\xe9", 4); },
+       RegCall::SetValue, palvoPath, "Output1 Label", "REG_SZ text is not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    r->ClearLastFailure();
+    EXPECT_EQ(c.call(), RegStatus::InvalidArg);
+    RegFailure failure;
+    ASSERT_TRUE(r->LastFailure(&failure));
+    EXPECT_EQ(failure.call, c.kind);
+    EXPECT_EQ(failure.status, RegStatus::InvalidArg);
+    EXPECT_EQ(failure.keyPath, c.keyPath);
+    EXPECT_EQ(failure.valueName, c.valueName);
+    EXPECT_EQ(failure.file, paths.user);
+    EXPECT_EQ(failure.reason, c.reason);
+    EXPECT_EQ(test::ReadFileBytes(paths.user), before);
+  }
+  auto fresh = Make();
+  EXPECT_EQ(Query(*fresh, kHkeyCurrentUser, "Software\\Orvane\\Palvo", "Kept").status, RegStatus::Ok);
+  // Nothing of a refused path was made on the way.
+  RegKey key;
+  EXPECT_EQ(fresh->OpenKey(kHkeyCurrentUser, PathOfDepth(4), 0, &key), RegStatus::NotFound);
+}
+
+// A file that cannot be read (hand-edited, or written by another tool) is
+// reported with its line and the fault, however deep its keys go, and never
+// written; a fixed file is read again.
+TEST_F(FileRegistryTest, AnUnreadableFileIsReportedWithItsLineAndNeverWritten) {
+  const std::string head =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software]\r\n"
+      "\"A\"=dword:00000001\r\n\r\n";
+  const auto section = [](const std::string& path) {
+    return "[HKEY_CURRENT_USER\\" + path + "]\r\n";
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t line;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"25000 levels in 50 KB", head + section(PathOfDepth(25000)), 6,
+       "key is deeper than 512 levels"},
+      {"300000 levels", head + section(PathOfDepth(300000)), 6, "key is deeper than 512 levels"},
+      {"513 levels", head + section(PathOfDepth(513)), 6, "key is deeper than 512 levels"},
+      {"513 levels in a deletion", head + "[-HKEY_CURRENT_USER\\" + PathOfDepth(513) + "]\r\n", 6,
+       "key is deeper than 512 levels"},
+      {"key name of 256 characters", head + section("Software\\" + std::string(256, 'k')), 6,
+       "key name is longer than 255 characters"},
+      {"text that is not UTF-8", head + "\"B\"=\"Caf\xe9\"\r\n", 6,
+       "text is neither UTF-8 nor UTF-16LE"},
+      {"no header", "\r\n[HKEY_CURRENT_USER\\Software]\r\n", 2,
+       "the file does not start with \"Windows Registry Editor Version 5.00\""},
+      {"unknown data", head + "[HKEY_CURRENT_USER\\Software\\X]\r\n\"B\"=qword:1\r\n", 7,
+       "data is none of \"text\", dword:, hex: and hex(type):"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteFileBytes(paths.user, c.bytes);
+    auto r = Make();
+    RegKey key;
+    EXPECT_EQ(r->OpenKey(kHkeyCurrentUser, "Software", 0, &key), RegStatus::Unreadable);
+    const std::uint32_t v = 1;
+    EXPECT_EQ(r->SetValue(kHkeyCurrentUser, "A", RegType::Dword, &v, 4), RegStatus::Unreadable);
+    RegFailure failure;
+    ASSERT_TRUE(r->LastFailure(&failure));
+    EXPECT_EQ(failure.call, RegCall::SetValue);
+    EXPECT_EQ(failure.status, RegStatus::Unreadable);
+    EXPECT_EQ(failure.file, paths.user);
+    EXPECT_EQ(failure.line, c.line);
+    EXPECT_EQ(failure.reason, c.reason);
+    EXPECT_EQ(test::ReadFileBytes(paths.user), c.bytes);
+    // Fixed, the file is served again by the same object.
+    test::WriteFileBytes(paths.user, head);
+    EXPECT_EQ(r->OpenKey(kHkeyCurrentUser, "Software", 0, &key), RegStatus::Ok);
+    r->CloseKey(key);
+  }
+}
+
+// The file keeps its order whatever the size of a key: subkeys and values
+// stay where they were first made, a later line of the same name (in any
+// case) changes the value in place, and deleted names that come back go to
+// the end.
+TEST_F(FileRegistryTest, LargeKeysKeepTheOrderOfTheFile) {
+  constexpr int kCount = 3000;
+  std::vector<int> order(kCount);
+  for (int i = 0; i < kCount; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(20261218));
+  const std::string key = "HKEY_CURRENT_USER\\Software\\Big";
+  auto number = [](int n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", n);
+    return std::string(text);
+  };
+  std::string file = "Windows Registry Editor Version 5.00\r\n\r\n[" + key + "]\r\n";
+  for (int n : order) file += "\"Item" + std::to_string(n) + "\"=dword:" + number(n) + "\r\n";
+  for (int n : order) file += "[" + key + "\\Sub" + std::to_string(n) + "]\r\n";
+  file += "[" + key + "]\r\n";
+  for (int n : order) {
+    if (n % 3 == 0) file += "\"ITEM" + std::to_string(n) + "\"=dword:" + number(n + 1) + "\r\n";
+    if (n % 5 == 0) file += "\"item" + std::to_string(n) + "\"=-\r\n";
+  }
+  for (int n : order)
+    if (n % 7 == 0) file += "[-" + key + "\\sub" + std::to_string(n) + "]\r\n";
+  file += "[" + key + "]\r\n\"Item10\"=dword:0000abcd\r\n";
+  test::WriteFileBytes(paths.user, file);
+
+  auto r = Make();
+  RegKey big = CreateIn(*r, kHkeyCurrentUser, "Software\\Big");
+  SetDword(*r, big, "Last", 1);
+
+  std::string expected =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software]\r\n\r\n"
+      "[" + key + "]\r\n";
+  for (int n : order)
+    if (n % 5 != 0) expected += "\"Item" + std::to_string(n) + "\"=dword:" + number(n % 3 == 0 ? n + 1 : n) + "\r\n";
+  expected += "\"Item10\"=dword:0000abcd\r\n\"Last\"=dword:00000001\r\n\r\n";
+  for (int n : order)
+    if (n % 7 != 0) expected += "[" + key + "\\Sub" + std::to_string(n) + "]\r\n\r\n";
+  EXPECT_EQ(test::ReadFileBytes(paths.user), expected);
+}
+
+// Registry objects of their own, as separate processes have, write one file
+// at once; every value of each survives.
+TEST_F(FileRegistryTest, ConcurrentWritersOfOneFileKeepEachOthersValues) {
+  constexpr int kWriters = 4;
+  constexpr int kValues = 60;
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      auto r = Make();
+      RegKey key = kInvalidRegKey;
+      if (r->CreateKey(kHkeyCurrentUser, "Software\\Orvane\\Palvo", 0, &key) != RegStatus::Ok)
+        ++failures;
+      for (std::uint32_t i = 0; i < kValues; ++i) {
+        const std::uint32_t v = w * 1000 + i;
+        std::string name = "W";
+        name += std::to_string(w);
+        name += 'V';
+        name += std::to_string(i);
+        if (r->SetValue(key, name, RegType::Dword, &v, 4) != RegStatus::Ok) {
+          ++failures;
+          RegFailure failure;
+          if (r->LastFailure(&failure)) ADD_FAILURE() << name << ": " << failure.reason;
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto fresh = Make();
+  int found = 0;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kValues; ++i) {
+      std::string name = "W";
+      name += std::to_string(w);
+      name += 'V';
+      name += std::to_string(i);
+      const Read read = Query(*fresh, kHkeyCurrentUser, "Software\\Orvane\\Palvo", name);
+      if (read.status == RegStatus::Ok && read.data.size() == 4 &&
+          read.data[0] == static_cast<std::uint8_t>(w * 1000 + i))
+        ++found;
+    }
+  }
+  EXPECT_EQ(found, kWriters * kValues);
+}
+
+// A change waits while another holds the hive's lock, then makes its change
+// on what the holder wrote.
+TEST_F(FileRegistryTest, AChangeWaitsForTheLockAndKeepsWhatTheHolderWrote) {
+  auto r = Make();
+  RegKey key = CreateIn(*r, kHkeyCurrentUser, "Software\\Orvane\\Palvo");
+  FileLock held;
+  std::string error;
+  fs::path lockPath = paths.user;
+  lockPath += ".lock";
+  ASSERT_TRUE(held.Acquire(lockPath, std::chrono::seconds(5), &error)) << error;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    SetDword(*r, key, "Mine", 1);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done.load());
+  // What the holder writes while it holds the lock.
+  test::WriteFileBytes(paths.user,
+                       "Windows Registry Editor Version 5.00\r\n\r\n"
+                       "[HKEY_CURRENT_USER\\Software\\Orvane\\Palvo]\r\n"
+                       "\"Theirs\"=dword:00000002\r\n");
+  held.Release();
+  writer.join();
+  auto fresh = Make();
+  EXPECT_EQ(Query(*fresh, kHkeyCurrentUser, "Software\\Orvane\\Palvo", "Theirs").status, RegStatus::Ok);
+  EXPECT_EQ(Query(*fresh, kHkeyCurrentUser, "Software\\Orvane\\Palvo", "Mine").status, RegStatus::Ok);
+}
+
+TEST_F(FileRegistryTest, FailuresAreRecordedWithTheirKeyValueAndFileUntilCleared) {
+  auto r = Make();
+  RegFailure failure;
+  EXPECT_FALSE(r->LastFailure(&failure));
+  RegKey key;
+  EXPECT_EQ(r->OpenKey(kHkeyLocalMachine, "Software\\Orvane\\Palvo", 0, &key), RegStatus::NotFound);
+  ASSERT_TRUE(r->LastFailure(&failure));
+  EXPECT_EQ(failure.call, RegCall::OpenKey);
+  EXPECT_EQ(failure.keyPath, "HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo");
+  EXPECT_EQ(failure.file, paths.machine);
+  const std::uint32_t v = 1;
+  EXPECT_EQ(r->SetValue(kHkeyLocalMachine, "Genlock", RegType::Dword, &v, 4), RegStatus::WriteFailed);
+  // Calls that succeed leave the record.
+  RegKey palvo = CreateIn(*r, kHkeyCurrentUser, "Software\\Orvane\\Palvo");
+  SetDword(*r, palvo, "HDelay", 769);
+  ASSERT_TRUE(r->LastFailure(&failure));
+  EXPECT_EQ(failure.call, RegCall::SetValue);
+  EXPECT_EQ(failure.status, RegStatus::WriteFailed);
+  EXPECT_EQ(failure.keyPath, "HKEY_LOCAL_MACHINE");
+  EXPECT_EQ(failure.valueName, "Genlock");
+  EXPECT_EQ(failure.file, paths.machine);
+  EXPECT_EQ(failure.line, 0u);
+  EXPECT_EQ(failure.reason, "the machine file does not exist (the registry never creates it)");
+  r->ClearLastFailure();
+  EXPECT_FALSE(r->LastFailure(&failure));
+
+  // A write that fails says where.
+  test::WriteFileBytes(dir / "blocker", "");
+  FileRegistry blocked(dir / "blocker" / "user.reg", paths.machine);
+  EXPECT_EQ(blocked.CreateKey(kHkeyCurrentUser, "Software", 0, &key), RegStatus::WriteFailed);
+  ASSERT_TRUE(blocked.LastFailure(&failure));
+  EXPECT_EQ(failure.keyPath, "HKEY_CURRENT_USER\\Software");
+  EXPECT_EQ(failure.file, dir / "blocker" / "user.reg");
+  EXPECT_NE(failure.reason.find("cannot create the folder"), std::string::npos) << failure.reason;
+}
+
+TEST_F(FileRegistryTest, CreateMachineFileMakesTheKeyAsAnInstallerDoes) {
+  auto r = Make();
+  RegKey key = kInvalidRegKey;
+  ASSERT_EQ(r->OpenKey(kHkeyLocalMachine, "Software\\Orvane\\Palvo", 0, &key), RegStatus::NotFound);
+  std::string error;
+  ASSERT_TRUE(FileRegistry::CreateMachineFile(paths.machine, "Software\\Orvane\\Palvo", &error))
+      << error;
+  EXPECT_EQ(test::ReadFileBytes(paths.machine),
+            "Windows Registry Editor Version 5.00\r\n"
+            "\r\n"
+            "[HKEY_LOCAL_MACHINE\\Software]\r\n"
+            "\r\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Orvane]\r\n"
+            "\r\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo]\r\n"
+            "\r\n");
+  // A registry already running sees the key and writes there.
+  ASSERT_EQ(r->OpenKey(kHkeyLocalMachine, "Software\\Orvane\\Palvo", 0, &key), RegStatus::Ok);
+  SetDword(*r, key, "Genlock", 2);
+  const std::string written = test::ReadFileBytes(paths.machine);
+  EXPECT_NE(written.find("\"Genlock\"=dword:00000002"), std::string::npos);
+
+  // An existing file, whatever it holds, is left alone.
+  EXPECT_FALSE(FileRegistry::CreateMachineFile(paths.machine, "Software\\Orvane\\Palvo", &error));
+  EXPECT_EQ(error, paths.machine.string() + " already exists; it was left as it is");
+  EXPECT_EQ(test::ReadFileBytes(paths.machine), written);
+  test::WriteFileBytes(dir / "garbage.reg", "not a registry file");
+  EXPECT_FALSE(FileRegistry::CreateMachineFile(dir / "garbage.reg", "Software", &error));
+  EXPECT_EQ(test::ReadFileBytes(dir / "garbage.reg"), "not a registry file");
+  fs::create_directory(dir / "folder.reg");
+  EXPECT_FALSE(FileRegistry::CreateMachineFile(dir / "folder.reg", "Software", &error));
+  EXPECT_TRUE(fs::is_directory(dir / "folder.reg"));
+
+  // A path the registry could not read back is refused; nothing is made.
+  EXPECT_FALSE(FileRegistry::CreateMachineFile(dir / "bad.reg", "Software\\\\Palvo", &error));
+  EXPECT_EQ(error, "HKEY_LOCAL_MACHINE\\Software\\\\Palvo: key name is empty");
+  EXPECT_FALSE(FileRegistry::CreateMachineFile(dir / "deep.reg", PathOfDepth(513), &error));
+  EXPECT_NE(error.find("key is deeper than 512 levels"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(dir / "bad.reg"));
+  EXPECT_FALSE(fs::exists(dir / "deep.reg"));
+
+  // Missing folders are made, as for the user file.
+  const fs::path nested = dir / "etc" / "palvo" / "machine.reg";
+  ASSERT_TRUE(FileRegistry::CreateMachineFile(nested, "Software\\Orvane\\Palvo\\", &error)) << error;
+  FileRegistry installed(paths.user, nested);
+  EXPECT_EQ(installed.OpenKey(kHkeyLocalMachine, "Software\\Orvane\\Palvo", 0, &key), RegStatus::Ok);
 }
 
 }  // namespace

@@ -365,6 +365,16 @@ TEST_P(RegistryContract, UsersHiveHoldsTheCurrentUser) {
             RegStatus::NotFound);
 }
 
+// "T<thread>V<index>", appended in place: GCC 12 warns (-Wrestrict) on the
+// inlined copies of `"T" + std::to_string(...)` in optimised builds.
+std::string ThreadValueName(int thread, int index) {
+  std::string name = "T";
+  name += std::to_string(thread);
+  name += 'V';
+  name += std::to_string(index);
+  return name;
+}
+
 TEST_P(RegistryContract, CallsFromSeveralThreadsAllLand) {
   constexpr int kThreads = 4;
   constexpr int kValues = 25;
@@ -375,7 +385,7 @@ TEST_P(RegistryContract, CallsFromSeveralThreadsAllLand) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kValues; ++i) {
         const std::int32_t v = t * 1000 + i;
-        const std::string name = "T" + std::to_string(t) + "V" + std::to_string(i);
+        const std::string name = ThreadValueName(t, i);
         if (registry->SetValue(key, name, RegType::Dword, &v, 4) != RegStatus::Ok) ++failures;
         std::int32_t back = -1;
         std::uint32_t size = 4;
@@ -390,7 +400,7 @@ TEST_P(RegistryContract, CallsFromSeveralThreadsAllLand) {
     for (int i = 0; i < kValues; ++i) {
       std::int32_t back = -1;
       std::uint32_t size = 4;
-      const std::string name = "T" + std::to_string(t) + "V" + std::to_string(i);
+      const std::string name = ThreadValueName(t, i);
       ASSERT_EQ(registry->QueryValue(key, name, nullptr, &back, &size), RegStatus::Ok);
       EXPECT_EQ(back, t * 1000 + i);
     }

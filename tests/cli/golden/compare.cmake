@@ -1,6 +1,7 @@
 # Runs palvo on SCRIPT with a fresh registry folder and compares its standard
 # output with EXPECTED byte for byte. @WORK@ in the script names the scratch
 # folder.
+cmake_policy(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 file(READ "${SCRIPT}" text)

@@ -1,0 +1,54 @@
+// The command line of `palvo`: options, the command, the help and the
+// version, and opening the script a run reads.
+#pragma once
+
+#include <fstream>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace palvo {
+
+// Exit status: the run could not start (the command line, the script, the
+// board, the registry folder). 0, 1 and 2 are the run's own (ScriptRunner).
+inline constexpr int kExitCouldNotStart = 3;
+
+struct CommandLine {
+  enum class Command {
+    Demo,         // the narrated show
+    Script,       // the statements of `script`
+    Session,      // an interactive session on standard input
+    Status,       // the mixer's status, then shut-down
+    InitMachine,  // create the registry's machine key
+  };
+  std::string boardName;
+  // Where boardName came from ("--board", "default" or kBoardVariable), for
+  // messages.
+  std::string boardOrigin;
+  std::string registryDir;
+  bool requests = false;
+  bool json = false;
+  bool echo = false;
+  Command command = Command::Session;
+  // Command::Script: the file, "-" for standard input.
+  std::string script;
+};
+
+// Reads `args` (without the program's name) into `commandLine`. Without a
+// command, and with "run -", standard input is read interactively when
+// `inputIsTerminal`. Returns the exit status when the program ends here: 0
+// after the help or the version (on `out`), kExitCouldNotStart after a usage
+// error reported on `err`.
+std::optional<int> ParseCommandLine(const std::vector<std::string>& args, bool inputIsTerminal,
+                                    CommandLine* commandLine, std::ostream& out,
+                                    std::ostream& err);
+
+// The help: usage, commands, options, exit status and every statement.
+void PrintUsage(std::ostream& s);
+
+// Opens the script at `path`. False, with the system's reason in `why`, for a
+// path that names nothing, a folder, or a file that cannot be read.
+bool OpenScript(const std::string& path, std::ifstream* file, std::string* why);
+
+}  // namespace palvo
