@@ -30,13 +30,16 @@ trap 'rm -rf "$work"' EXIT
 
 # run NAME SCRIPT: runs SCRIPT (with @WORK@ standing for a scratch folder of
 # its own) on a fresh registry; the board traffic goes to $work/NAME/traffic.
-# The machine file holds the mixer's key and nothing else, as an installation
-# leaves it, so that setup-save writes both hives.
+# The machine file is made by `palvo init-machine`, as an installation makes
+# it, so that setup-save writes both hives.
 run() {
   local name="$1" script="$2" dir="$work/$1"
   mkdir -p "$dir/registry"
-  printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo]\r\n\r\n' \
-    >"$dir/registry/machine.reg"
+  "$palvo" --registry "$dir/registry" init-machine >/dev/null 2>"$dir/messages" || {
+    echo "make-corpus: palvo init-machine failed:" >&2
+    cat "$dir/messages" >&2
+    exit 1
+  }
   sed "s|@WORK@|$dir|g" "$script" >"$dir/script.txt"
   "$palvo" --registry "$dir/registry" run "$dir/script.txt" >"$dir/traffic" 2>"$dir/messages" || {
     echo "make-corpus: palvo failed on $script:" >&2

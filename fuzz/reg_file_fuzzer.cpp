@@ -36,33 +36,37 @@ using palvo::regfile::Key;
 using palvo::regfile::Roots;
 using palvo::regfile::Value;
 
-std::unique_ptr<Key> Clone(const Key& key) {
-  auto copy = std::make_unique<Key>();
-  copy->name = key.name;
-  copy->isVolatile = key.isVolatile;
-  copy->isLink = key.isLink;
-  copy->values = key.values;
-  for (const auto& child : key.children) copy->children.push_back(Clone(*child));
+Key Clone(const Key& key) {
+  Key copy;
+  copy.name = key.name;
+  copy.isVolatile = key.isVolatile;
+  copy.isLink = key.isLink;
+  for (const Value& value : key.values) copy.values.Add(value);
+  for (const Key& child : key.children) copy.children.Add(Clone(child));
   return copy;
 }
 
 Roots Clone(const Roots& roots) {
   Roots copy;
-  for (const auto& [hive, root] : roots) copy[hive] = Clone(*root);
+  for (const auto& [hive, root] : roots) copy[hive] = std::make_unique<Key>(Clone(*root));
   return copy;
 }
 
+// Equal names, values and children, in the same order.
 bool SameKey(const Key& a, const Key& b) {
   if (a.name != b.name || a.values.size() != b.values.size() ||
       a.children.size() != b.children.size())
     return false;
-  for (std::size_t i = 0; i < a.values.size(); ++i) {
-    const Value& x = a.values[i];
-    const Value& y = b.values[i];
-    if (x.name != y.name || x.type != y.type || x.data != y.data) return false;
+  auto y = b.values.begin();
+  for (const Value& x : a.values) {
+    if (x.name != y->name || x.type != y->type || x.data != y->data) return false;
+    ++y;
   }
-  for (std::size_t i = 0; i < a.children.size(); ++i)
-    if (!SameKey(*a.children[i], *b.children[i])) return false;
+  auto child = b.children.begin();
+  for (const Key& x : a.children) {
+    if (!SameKey(x, *child)) return false;
+    ++child;
+  }
   return true;
 }
 
@@ -93,7 +97,7 @@ void Dump(const Key& key, const std::string& path, std::string* out) {
             std::to_string(static_cast<std::uint32_t>(value.type)) + ": " +
             palvo::fuzz::Escaped(std::string(value.data.begin(), value.data.end())) + "\n";
   }
-  for (const auto& child : key.children) Dump(*child, path + "\\" + child->name, out);
+  for (const Key& child : key.children) Dump(child, path + "\\" + child.name, out);
 }
 
 std::string Dump(const Roots& roots) {
@@ -132,8 +136,8 @@ bool HasLinkValue(const Key& key) {
     if (palvo::EqualsIgnoringAsciiCase(value.name, "SymbolicLinkValue") &&
         value.type == RegType::Link)
       return true;
-  for (const auto& child : key.children)
-    if (HasLinkValue(*child)) return true;
+  for (const Key& child : key.children)
+    if (HasLinkValue(child)) return true;
   return false;
 }
 
@@ -159,7 +163,7 @@ Roots Expected(const Roots& parsed) {
     value->type = RegType::Dword;
     value->data = bytes;
   } else {
-    key->values.push_back({std::string(kValueName), RegType::Dword, bytes});
+    key->values.Add({std::string(kValueName), RegType::Dword, bytes});
   }
   return expected;
 }

@@ -1,6 +1,7 @@
 // The statement language: each line of the input is run by ScriptRunner on a
 // mixer with the simulated board and the simulated host's scene, as
-// `palvo run` does (the run goes on past a malformed line, to reach more).
+// `palvo run` does (the run goes on past a malformed line, to reach more, and
+// ends at `quit`).
 //
 // So that inputs stay fast and touch nothing outside their scratch folder,
 // three statements are adjusted before they run: `save` and `load` name one
@@ -22,11 +23,14 @@
 #include <vector>
 
 #include "board/sim_board.h"
+#include "cli/line_output.h"
+#include "cli/registry_setup.h"
 #include "cli/scene_session.h"
 #include "cli/script.h"
 #include "fuzz/fuzz_support.h"
 #include "host/sim_playout.h"
 #include "model/mixer.h"
+#include "platform/ascii.h"
 #include "platform/scratch_registry.h"
 
 namespace {
@@ -56,12 +60,15 @@ std::string JoinWords(const std::vector<std::string>& words) {
 // The line as it runs here; see the file comment.
 std::string Adjust(const std::string& line, const std::filesystem::path& scratch) {
   std::vector<std::string> words = palvo::SplitStatement(line, 0, nullptr);
-  if (words.size() == 2 && (words[0] == "save" || words[0] == "load")) {
+  auto is = [&words](std::size_t i, const char* word) {
+    return palvo::EqualsIgnoringAsciiCase(words[i], word);
+  };
+  if (words.size() == 2 && (is(0, "save") || is(0, "load"))) {
     const std::size_t n = std::hash<std::string>{}(words[1]) % kSettingsFiles;
     words[1] = (scratch / ("settings-" + std::to_string(n) + ".pvs")).string();
     return JoinWords(words);
   }
-  if (words.size() >= 4 && words.size() <= 5 && words[0] == "scene" && words[1] == "play") {
+  if (words.size() >= 4 && words.size() <= 5 && is(0, "scene") && is(1, "play")) {
     palvo::sim::FrameRate rate;
     if (words.size() == 5 && palvo::sim::ParseFrameRate(words[4], &rate)) words.pop_back();
     int from = 0;
@@ -86,25 +93,28 @@ void RequireOperatorLines(const std::string& out, const std::string& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // A registry of its own for every input, whose machine file holds the
-  // mixer's key as an installation leaves it, so that setup-save writes both
-  // hives.
+  // A registry of its own for every input, with the machine file an
+  // installation makes, so that setup-save writes both hives.
   palvo::ScratchRegistry registry("palvo-fuzz-script");
-  palvo::fuzz::WriteFile(registry.Paths().machine,
-                         "Windows Registry Editor Version 5.00\r\n\r\n"
-                         "[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo]\r\n\r\n");
+  std::string message;
+  Require(palvo::CreateMachineKey(registry.Paths(), &message),
+          "the scratch registry's machine file can be made", message);
 
   palvo::SimBoard board;
   CVelMixer mixer(nullptr, &board);
   palvo::SceneSession scene(mixer);
   std::ostringstream out;
+  palvo::LineOutput lines(out);
   std::ostringstream err;
-  ScriptRunner runner(mixer, &board, out, err, &scene);
+  ScriptRunner::Settings settings;
+  settings.registryFiles = registry.Paths();
+  ScriptRunner runner(mixer, &board, lines, err, &scene, settings);
   palvo::fuzz::RequireAllAccepted(board, "start-up");
 
   std::istringstream input(palvo::fuzz::Bytes(data, size));
   std::string text;
-  for (std::size_t number = 1; number <= kMaxStatements && std::getline(input, text); ++number) {
+  for (std::size_t number = 1;
+       number <= kMaxStatements && !runner.QuitRequested() && std::getline(input, text); ++number) {
     const std::string line = Adjust(text, registry.Directory());
     const std::string where = "fuzz:" + std::to_string(number);
     const std::size_t requestsBefore = board.Requests().size();
