@@ -2,7 +2,8 @@
 # Makes sure the Debian packages a command needs are installed.
 #
 #   scripts/setup-deps.sh demo    what building the native tree and `palvo demo` need
-#   scripts/setup-deps.sh test    that, plus the sanitizer runtimes, MinGW-w64 and Wine
+#   scripts/setup-deps.sh test    that, plus the sanitizer runtimes, MinGW-w64, Wine
+#                                 and clang with libFuzzer
 #
 # As root, missing packages are installed with apt-get (one update, one
 # install). Otherwise the exact install command is printed and the script
@@ -18,6 +19,8 @@ test_packages=(
   googletest
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64
+  # The fuzz targets: clang and its libFuzzer and sanitizer runtimes.
+  clang-14 libclang-rt-14-dev
 )
 
 case "${1:-}" in

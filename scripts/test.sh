@@ -11,6 +11,8 @@
 #              the Windows programs run under wine64 (one prefix per run)
 #   mingw32    Windows i686 build; compile and link only, unless wine32 is
 #              installed, in which case the same tests run under wine32
+#   fuzz       clang build of the fuzz targets; each runs its seed corpus and
+#              fuzzes for 10 seconds (skipped where clang 14 is not installed)
 # Every stage runs even when an earlier one failed; the exit status is 0 only
 # when all of them passed.
 set -uo pipefail
@@ -86,6 +88,22 @@ else
   run_stage mingw32 "build only (wine32 not installed, i686 tests not run)" \
     "cmake --preset mingw32" \
     "cmake --build --preset mingw32 -j $jobs"
+fi
+
+# The fuzz targets (fuzz/): every input of their seed corpora, then a few
+# seconds of fuzzing each, so that a regression on a seed fails here. They
+# need clang 14 and libFuzzer's runtime; where those are missing the stage
+# says so and is skipped.
+fuzz_seconds=10
+if command -v clang++-14 >/dev/null 2>&1 &&
+    [ -f "$(clang++-14 -print-runtime-dir 2>/dev/null)/libclang_rt.fuzzer-$(uname -m).a" ]; then
+  run_stage fuzz "clang build, each target ${fuzz_seconds}s after its corpus" \
+    "cmake --preset fuzz" \
+    "cmake --build --preset fuzz -j $jobs" \
+    "FUZZ_BUILD_JOBS=$jobs bash scripts/fuzz.sh all $fuzz_seconds"
+else
+  echo "test: clang++-14 with libFuzzer (clang-14, libclang-rt-14-dev) is not installed: the fuzz stage is skipped"
+  summary+=("$(printf '%-9s %-7s %5ss  %s' fuzz skipped 0 "clang++-14 with libFuzzer not installed")")
 fi
 
 echo

@@ -160,8 +160,8 @@ TEST_F(ScriptTest, MalformedStatementsAreNamedAndSendNothing) {
   const char* const lines[] = {"bogus",        "duration ten", "level 3 1 50", "level 1 5 50",
                                "input 1 0 2",  "input 1 1 5",  "route 1 5",    "keyer 1 maybe",
                                "effect swap",  "genlock none", "standard secam", "play now",
-                               "regs write 00", "regs write zz 01 02 03 04 05 06 07 08 09 0a 0b "
-                                                "0c 0d 0e 0f 10 11 12 13 14 15 16",
+                               "regs write 00", ("regs write zz 01 02 03 04 05 06 07 08 09 0a 0b "
+                                                 "0c 0d 0e 0f 10 11 12 13 14 15 16"),
                                "label 9 X",    "output-label 1"};
   for (const char* line : lines) {
     SCOPED_TRACE(line);

@@ -27,6 +27,7 @@ set(PALVO_LAYERS
   "cli:platform host board link model effects panel dialogs cli"
   "control:platform host board link model effects panel dialogs control"
   "bench:platform host board link model effects panel dialogs bench"
+  "fuzz:platform host board model dialogs cli fuzz"
   "tests:platform host board link model effects panel dialogs cli control tests"
 )
 

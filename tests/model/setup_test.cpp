@@ -13,7 +13,6 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-constexpr const char* kDefaultVideoSetup = "\\MX\\C\\D\\769\\2\\0\\0\\0\\0\\0\\0\\0\\0\\525\\\\";
 constexpr const char* kDefaultHdSetup = "\\MX\\H\\1080\\N\\6\\2\\\\";
 
 // Every HKEY_LOCAL_MACHINE value, as the export format writes them.
