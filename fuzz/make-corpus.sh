@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Writes the seed corpora in fuzz/corpus/ afresh from what palvo itself
-# writes and sends, so that every seed is a real file of the product:
+# Regenerates the starting inputs kept in fuzz/corpus/ from what palvo
+# itself writes and sends, so that every one is a real file of the product:
 #
 #   settings/       settings files saved by `save`
 #   reg_file/       user.reg and machine.reg as start-up and `setup-save` leave them

@@ -10,7 +10,7 @@
 #
 # Each target first runs every input of its seed corpus (fuzz/corpus/TARGET)
 # and of its working corpus (build/fuzz/corpus/TARGET, where new inputs found
-# are kept between runs; the seed corpus in the tree is never written), then
+# are kept between runs; the inputs kept in fuzz/corpus/ are only read), then
 # fuzzes until SECONDS have passed, with the dictionary fuzz/dict/TARGET.dict
 # where there is one. A crash, a sanitizer report, a failed property
 # ("property failed: ..."), an input slower than the per-input limit or a leak
