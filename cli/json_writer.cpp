@@ -49,31 +49,23 @@ void JsonWriter::BeginValue() {
   }
 }
 
-JsonWriter& JsonWriter::BeginObject() {
+JsonWriter& JsonWriter::Open(char bracket) {
   BeginValue();
-  text += '{';
+  text += bracket;
   open.push_back(false);
   return *this;
 }
 
-JsonWriter& JsonWriter::EndObject() {
-  text += '}';
+JsonWriter& JsonWriter::Close(char bracket) {
+  text += bracket;
   if (!open.empty()) open.pop_back();
   return *this;
 }
 
-JsonWriter& JsonWriter::BeginArray() {
-  BeginValue();
-  text += '[';
-  open.push_back(false);
-  return *this;
-}
-
-JsonWriter& JsonWriter::EndArray() {
-  text += ']';
-  if (!open.empty()) open.pop_back();
-  return *this;
-}
+JsonWriter& JsonWriter::BeginObject() { return Open('{'); }
+JsonWriter& JsonWriter::EndObject() { return Close('}'); }
+JsonWriter& JsonWriter::BeginArray() { return Open('['); }
+JsonWriter& JsonWriter::EndArray() { return Close(']'); }
 
 JsonWriter& JsonWriter::Key(std::string_view name) {
   BeginValue();

@@ -27,6 +27,9 @@ class JsonWriter {
   const std::string& Text() const { return text; }
 
  private:
+  // An object or array begins with `bracket` as a value of its own, and ends.
+  JsonWriter& Open(char bracket);
+  JsonWriter& Close(char bracket);
   // Starts a value: a comma before every value of a container but the first.
   void BeginValue();
 
