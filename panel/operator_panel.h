@@ -1,0 +1,77 @@
+// The operator panel's logic: what template 203's controls show and what
+// they do, over a dialog view (dialogs/dialog_view.h). The window around it
+// (panel/win32) creates the view, forwards the window's messages here and
+// deletes the presenter after the window is gone.
+//
+// Every display procedure and command takes the keyframe at the
+// transition's current frame through a keyframe handle, so the changes of one
+// command go out as one burst; commands that change the model go through
+// PanelCommands, the code path the command line also uses. Everything runs on
+// the panel's own thread, except Refresh, which any thread may call.
+//
+// Control numbering: d = 0 for Output 1 and 100 for Output 2; for layer
+// i = 1..4 the input button is 312+d+i, the level slider 317+d+i, the level
+// edit 322+d+i and the input list 326+d+i; i = 0 is the output stage.
+#pragma once
+
+#include <cstdint>
+#include <thread>
+
+#include "dialogs/dialog_view.h"
+#include "host/bravik.h"
+#include "model/mixer.h"
+
+class CVelMixerMDIDlg : public palvo::PanelView {
+ public:
+  // `root` must outlive the presenter. Without a host object Timeline Add
+  // and Timeline Update stay disabled.
+  explicit CVelMixerMDIDlg(CVelMixer* root, const palvo::BravikApplication* host = nullptr);
+  ~CVelMixerMDIDlg() override;
+  CVelMixerMDIDlg(const CVelMixerMDIDlg&) = delete;
+  CVelMixerMDIDlg& operator=(const CVelMixerMDIDlg&) = delete;
+
+  // The view of the panel's window; set before OnInitDialog, cleared (null)
+  // when the window is gone. The caller keeps ownership.
+  void AttachView(palvo::DialogView* view);
+
+  // Window events, forwarded by the window.
+  bool OnInitDialog();
+  void OnCommand(int id, palvo::Notify code);
+  // `position` is the one the notification carries. Returns whether the
+  // window's default handling should follow.
+  bool OnVScroll(int id, palvo::ScrollCode code, int position);
+  bool OnHScroll(int id, palvo::ScrollCode code, int position);
+  // WM_PANEL_REFRESH: redisplays; returns 1.
+  int OnRefreshMessage();
+  // The window is being destroyed: stores the host window's position.
+  void OnDestroy();
+  // The window is gone: withdraws from the root and forgets the view.
+  void OnWindowGone();
+
+  // palvo::PanelView: the root calls Refresh after changes that did not come
+  // from the panel, from any thread.
+  bool HasWindow() const override;
+  void Refresh() override;
+
+  void SetHostObject(const palvo::BravikApplication* host);
+
+  // Display procedures; with `apply` they also change the model.
+  void RefreshAll();
+  void RefreshOutput(int n);
+  void RefreshLayer(int n, int i);
+  void ShowLayerInput(int n, int i, int route, bool apply);
+  void ShowKeyer(int n, bool on, bool apply);
+  void SetLevelDisplay(int n, int i, int percent, bool apply);
+  void ShowDuration(int frames, bool apply);
+  void ShowPosition(int frame, bool apply);
+  void FillInputList(int n, int i);
+
+  CVelMixer* GetRoot() const { return root; }
+  std::thread::id GetOwnerThread() const { return ownerThread; }
+
+ private:
+  CVelMixer* root;
+  palvo::BravikApplication host;
+  palvo::DialogView* view = nullptr;
+  std::thread::id ownerThread;
+};
