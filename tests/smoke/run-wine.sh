@@ -67,6 +67,12 @@ setup_prefix() {
   # wineboot -i builds the prefix; wineserver -w waits until it is written.
   "$loader" wineboot -i >/dev/null 2>&1 || { echo "run-wine.sh: wineboot failed in $prefix" >&2; return 1; }
   "$wineserver" -w
+  # Windows are created headless with Wine's null graphics driver: they and
+  # their controls answer their messages and GDI draws into memory, with no
+  # display. The next process starts a server that reads the setting.
+  "$loader" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 ||
+    { echo "run-wine.sh: could not choose the null graphics driver in $prefix" >&2; return 1; }
+  "$wineserver" -w
   [ -f "$prefix/system.reg" ] || { echo "run-wine.sh: no registry in $prefix after wineboot" >&2; return 1; }
   echo "wine prefix ready: $prefix"
 }
