@@ -4,6 +4,8 @@
 #   scripts/setup-deps.sh demo    what building the native tree and `palvo demo` need
 #   scripts/setup-deps.sh test    that, plus the sanitizer runtimes, MinGW-w64, Wine
 #                                 and clang with libFuzzer
+#   scripts/setup-deps.sh pictures  that, plus a virtual X display and the tools
+#                                 scripts/pictures.sh takes screenshots with
 #
 # As root, missing packages are installed with apt-get (one update, one
 # install). Otherwise the exact install command is printed and the script
@@ -22,11 +24,13 @@ test_packages=(
   # The fuzz targets: clang and its libFuzzer and sanitizer runtimes.
   clang-14 libclang-rt-14-dev
 )
+pictures_packages=("${test_packages[@]}" xvfb xauth imagemagick)
 
 case "${1:-}" in
   demo) wanted=("${demo_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
-  *) echo "usage: $0 demo|test" >&2; exit 2 ;;
+  pictures) wanted=("${pictures_packages[@]}") ;;
+  *) echo "usage: $0 demo|test|pictures" >&2; exit 2 ;;
 esac
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
