@@ -83,24 +83,19 @@ std::string Trimmed(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
-// The number in a number box: decimal digits with an optional minus sign,
-// blanks around them allowed, within 32 bits. Any other text (only a paste
-// can put it into these digits-only boxes) is no number. An empty box is
-// no number either; the callers decide what it counts as.
+// The number in a number box: decimal digits, blanks around them allowed,
+// within 32 bits. Any other text (only a paste can put it into these
+// digits-only boxes; a minus sign included) is no number. An empty box is no
+// number either; the callers decide what it counts as.
 std::optional<std::int32_t> BoxNumber(const std::string& text) {
   const std::string t = Trimmed(text);
-  std::size_t i = 0;
-  const bool negative = !t.empty() && t[0] == '-';
-  if (negative) ++i;
-  if (i == t.size()) return std::nullopt;
+  if (t.empty()) return std::nullopt;
   std::int64_t value = 0;
-  for (; i < t.size(); ++i) {
-    if (t[i] < '0' || t[i] > '9') return std::nullopt;
-    value = value * 10 + (t[i] - '0');
-    if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return std::nullopt;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
   }
-  if (negative) value = -value;
-  if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
   return static_cast<std::int32_t>(value);
 }
 
