@@ -825,12 +825,18 @@ TEST_F(OperatorPanelTest, SetupRunsTheDialogsWithoutTheMixerLock) {
     Open();
     view->ctrlDown = c.ctrl;
     bool lockFree = false;
-    auto tryLock = [this] {
-      // Another thread takes the lock while the dialog waits.
-      auto taken = std::async(std::launch::async, [this] {
+    // Another thread takes the lock while the dialog waits for the operator.
+    // It is joined once the click is over, so a lock held by mistake fails
+    // the case instead of hanging it.
+    std::thread other;
+    auto tryLock = [this, &other] {
+      auto taken = std::make_shared<std::promise<void>>();
+      std::future<void> done = taken->get_future();
+      other = std::thread([this, taken] {
         std::lock_guard<MixerLock> guard(mixer->GetLock());
+        taken->set_value();
       });
-      return taken.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+      return done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     };
     view->onRunSetup = [&](CVelMixer& m) {
       EXPECT_EQ(&m, mixer.get());
@@ -848,6 +854,7 @@ TEST_F(OperatorPanelTest, SetupRunsTheDialogsWithoutTheMixerLock) {
       std::thread([&] { Click(kSetup); }).join();
     else
       Click(kSetup);
+    if (other.joinable()) other.join();
     EXPECT_TRUE(lockFree);
     EXPECT_EQ(view->setupRuns, c.setupRuns);
     EXPECT_EQ(view->registerRuns, c.registerRuns);
