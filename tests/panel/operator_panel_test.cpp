@@ -524,6 +524,41 @@ TEST_F(OperatorPanelTest, InputListAppliesItsSelectionWhenItLosesTheFocus) {
   }
 }
 
+// Routes without an entry in the input list come only from a damaged store:
+// route 5 is the Program input, anything else shows as no input. Choosing
+// from the list then leaves such a route alone.
+TEST_F(OperatorPanelTest, StoredRoutesWithoutAListEntry) {
+  const struct {
+    int route;
+    bool program;  // shown as the Program input, else as "OFF"
+  } cases[] = {{5, true}, {7, false}, {-3, false}, {1000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    Reset();
+    MakeMixer();
+    // A layer's record: version, route, fade.
+    const std::string record = LeI32(0) + LeI32(c.route) + LeI32(255);
+    ASSERT_TRUE(ReadImage(dir / "layer.bin", record, [&](Archive& a) {
+      return Begin(1)->GetLayer(2)->Persist(kPersistArchiveRead, &a);
+    }));
+    ASSERT_EQ(Begin(1)->GetRoute(2), c.route);
+    Open();
+    const int button = InputButton(1, 2);
+    EXPECT_EQ(view->At(button).text, c.program ? mixer->GetInput(5)->GetLabel() : "OFF");
+    EXPECT_EQ(view->At(button).pushed, c.program);
+    EXPECT_EQ(view->At(Edit(1, 2)).enabled, c.program);
+    EXPECT_EQ(view->At(Slider(1, 2)).enabled, c.program);
+
+    view->pointerOver = button;
+    Click(button);
+    EXPECT_EQ(view->At(InputList(1, 2)).selection, -1);
+    view->SetFocus(kClose);
+    EXPECT_EQ(Begin(1)->GetRoute(2), c.route);
+    EXPECT_EQ(view->At(button).pushed, c.program);
+    EXPECT_TRUE(Sent().empty());
+  }
+}
+
 TEST_F(OperatorPanelTest, KeyerButtonTogglesInEveryKeyframeFromTheMouseOnly) {
   Open();
   SelectEffect(kEffectFade);
