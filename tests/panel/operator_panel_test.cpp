@@ -661,23 +661,29 @@ TEST_F(OperatorPanelTest, LevelEditStoresWhatTheModelTakesAndShowsWhatWasTyped) 
     const char* shown;  // the edit until the next redisplay
     std::int32_t fade;  // layer's stored level afterwards
     int slider;
-    bool sends;
-  } cases[] = {{"over 100", 2, "150", "150", 255, -100, false},  // already 255: no change
-               {"below 0", 2, "-20", "-20", 0, 0, true},
-               {"letters in the first edit", 1, "abc", "0", 0, 0, true},
-               {"digits then letters", 1, "12x", "0", 0, 0, true},
-               {"too long for a number", 1, "99999999999", "0", 0, 0, true},
-               {"blanks around", 3, " 40 ", "40", PercentToFade(40.0f), -40, true},
-               {"output level", 0, "50", "50", 127, -50, true}};
+  } cases[] = {{"over 100", 2, "150", "150", 255, -100},
+               {"below 0", 2, "-20", "-20", 0, 0},
+               {"letters in the first edit", 1, "abc", "0", 0, 0},
+               {"digits then letters", 1, "12x", "0", 0, 0},
+               {"too long for a number", 1, "99999999999", "0", 0, 0},
+               {"blanks around", 3, " 65 ", "65", PercentToFade(65.0f), -65},
+               {"output level", 0, "50", "50", 127, -50}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
     Open();
+    ASSERT_TRUE(Commands().SetLevel(1, c.layer, 40));
+    panel->RefreshAll();
+    board.ClearLog();
     TypeAndLeave(Edit(1, c.layer), c.typed);
     EXPECT_EQ(Begin(1)->GetLayer(c.layer)->GetFade(), c.fade);
     EXPECT_EQ(view->At(Edit(1, c.layer)).text, c.shown);
     EXPECT_EQ(view->At(Slider(1, c.layer)).position, c.slider);
-    EXPECT_EQ(CountSent("\\MX\\B\\1\\") == 1u, c.sends);
+    // One preparation of output 1 carrying the stored level.
+    EXPECT_EQ(CountSent("\\MX\\B\\1\\"), 1u);
+    ASSERT_TRUE(board.StateSlot(1));
+    const SimOutputState state = *board.StateSlot(1);
+    EXPECT_EQ(c.layer == 0 ? state.outputLevel : state.levels[c.layer - 1], c.fade);
     // The next redisplay shows the stored level.
     panel->RefreshAll();
     EXPECT_EQ(view->At(Edit(1, c.layer)).text, std::to_string(std::lround(FadeToPercent(c.fade))));
