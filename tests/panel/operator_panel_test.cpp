@@ -524,6 +524,25 @@ TEST_F(OperatorPanelTest, InputListAppliesItsSelectionWhenItLosesTheFocus) {
   }
 }
 
+// A redisplay that comes while the operator chooses an input (a scene effect
+// taking over, say) leaves the list open over its hidden slider.
+TEST_F(OperatorPanelTest, RefreshWhileChoosingAnInputKeepsTheListOpen) {
+  Open();
+  view->pointerOver = InputButton(2, 1);
+  Click(InputButton(2, 1));
+  ASSERT_TRUE(view->Live(InputList(2, 1)));
+  EXPECT_EQ(panel->OnRefreshMessage(), 1);
+  EXPECT_TRUE(view->Live(InputList(2, 1)));
+  EXPECT_FALSE(view->At(Slider(2, 1)).shown);
+  EXPECT_FALSE(view->At(Slider(2, 1)).enabled);
+  EXPECT_TRUE(view->Live(Slider(2, 2)));
+  EXPECT_EQ(view->focus, InputList(2, 1));
+  Choose(InputList(2, 1), 3);
+  EXPECT_EQ(Begin(2)->GetRoute(1), 3);
+  EXPECT_TRUE(view->Live(Slider(2, 1)));
+  EXPECT_FALSE(view->At(InputList(2, 1)).shown);
+}
+
 // Routes without an entry in the input list come only from a damaged store:
 // route 5 is the Program input, anything else shows as no input. Choosing
 // from the list then leaves such a route alone.
