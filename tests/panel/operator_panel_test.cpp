@@ -369,6 +369,32 @@ TEST_F(OperatorPanelTest, DisabledOutputHidesItsGroupButTheCheckBox) {
   EXPECT_TRUE(Sent().empty());
 }
 
+// The check boxes set flags that nothing is sent for.
+TEST_F(OperatorPanelTest, CheckBoxesSetTheirFlagsWithoutSending) {
+  Open();
+  SelectEffect(kEffectFade);
+  const struct {
+    int id;
+    std::function<bool(CVelMixer&)> flag;
+  } cases[] = {
+      {794, [](CVelMixer& m) { return m.transition.GetOutputMixOnRead(); }},
+      {kEffectCheck, [](CVelMixer& m) { return m.transition.GetFlag(kEffectEnabledFlag); }},
+      {EnableCheck(1), [](CVelMixer& m) { return m.transition.GetFlag(kOutput1); }},
+      {EnableCheck(2), [](CVelMixer& m) { return m.transition.GetFlag(kOutput2); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    for (bool on : {false, true}) {
+      board.ClearLog();
+      view->At(c.id).checked = on;
+      Click(c.id);
+      EXPECT_EQ(c.flag(*mixer), on);
+      EXPECT_EQ(view->At(c.id).checked, on);
+      EXPECT_TRUE(Sent().empty());
+    }
+  }
+}
+
 TEST_F(OperatorPanelTest, OnlyRealKeyframesCanBeEdited) {
   Open();
   SelectEffect(kEffectFade);  // layer 1..4 routed at 100 %: End fades them out
