@@ -274,6 +274,61 @@ TEST_F(FileRegistryTest, ReadsAWindowsExportAndKeepsWhatItDoesNotServe) {
   EXPECT_EQ(Query(*fresh, kHkeyCurrentUser, key, "HDelay").Text(), std::string("\x02\x03\0\0", 4));
 }
 
+// Latin-1 text as UTF-8.
+std::string Utf8FromLatin1(const std::string& latin1) {
+  std::string out;
+  for (char c : latin1) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xc0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3f));
+    }
+  }
+  return out;
+}
+
+// The sections of a key as regedit /E exported it after reg add: values in
+// its order, hex(2), hex(7) and hex(b) data, hex wrapped within 80 columns,
+// escapes, text beyond ASCII, a subkey.
+const char kRegeditExportBody[] =
+    "[HKEY_CURRENT_USER\\Software\\Orvane\\Palvo Export]\r\n"
+    "@=\"default \xe9\"\r\n"
+    "\"Blob\"=hex:00,ff,7f,80,01,02,03,04,05,06,07,08,09,10,11,12,13,14,15,16,17,18,\\\r\n"
+    "  19,20,21,22,23,24,25,26,27,28,29,30,31\r\n"
+    "\"Expand\"=hex(2):25,00,53,00,79,00,73,00,74,00,65,00,6d,00,52,00,6f,00,6f,00,74,\\\r\n"
+    "  00,25,00,5c,00,dc,00,00,00\r\n"
+    "\"HDelay\"=dword:00000301\r\n"
+    "\"Kamera-\xdc" "1\"=\"Kamera-\xdc" "1\"\r\n"
+    "\"Multi\"=hex(7):61,00,00,00,dc,00,00,00,00,00\r\n"
+    "\"Qword\"=hex(b):08,07,06,05,04,03,02,01\r\n"
+    "\"Say \\\"hi\\\"\"=\"C:\\\\dir \\\"quoted\\\" \\\\ x\\\\\"\r\n"
+    "\r\n"
+    "[HKEY_CURRENT_USER\\Software\\Orvane\\Palvo Export\\B\xfchne]\r\n"
+    "\"Output1 Label\"=\"Wand \\\"S\xfc" "d\\\"\"\r\n"
+    "\r\n";
+
+// Saved after a change, an export keeps the export's form line for line: the
+// file registry adds only the sections of the parent keys, which regedit /E
+// leaves out, and the change.
+TEST_F(FileRegistryTest, ARegeditExportIsWrittenBackInItsOwnForm) {
+  const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n";
+  test::WriteFileBytes(paths.user, Utf16File(header + kRegeditExportBody));
+  auto r = Make();
+  RegKey key = CreateIn(*r, kHkeyCurrentUser, "Software\\Orvane\\Palvo Export");
+  SetDword(*r, key, "HDelay", 0x302);
+  r->CloseKey(key);
+
+  std::string body = Utf8FromLatin1(kRegeditExportBody);
+  const std::string before = "\"HDelay\"=dword:00000301";
+  body.replace(body.find(before), before.size(), "\"HDelay\"=dword:00000302");
+  EXPECT_EQ(WrittenText(paths.user), header +
+                                         "[HKEY_CURRENT_USER\\Software]\r\n\r\n"
+                                         "[HKEY_CURRENT_USER\\Software\\Orvane]\r\n\r\n" +
+                                         body);
+}
+
 TEST_F(FileRegistryTest, ReadsEveryEncodingWindowsAndLinuxToolsWrite) {
   const std::string body =
       "Windows Registry Editor Version 5.00\r\n\r\n"
