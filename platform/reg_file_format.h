@@ -8,7 +8,8 @@
 // @=data (the default value) with data "text", dword:XXXXXXXX, hex:.. and
 // hex(T):.., hex data continued over lines that end in a backslash; the
 // deletions "[-HIVE\path]" and "name"=-, applied as an import would. Inside
-// quotes only \\ and \" are escapes.
+// quotes only \\ and \" are escapes: the \r and \n that some exporters write
+// for line breaks are read as the two characters each.
 // Written as Windows' export tool writes: UTF-16LE after the byte-order mark
 // FF FE (Windows' import reads a file without it in the ANSI code page, which
 // garbles everything beyond ASCII), CRLF at the end of every line including
@@ -43,9 +44,10 @@ struct ParseError {
 bool ParseRegFile(std::string_view bytes, Roots* roots, ParseError* error = nullptr);
 
 // The bytes of the file for `own`, the tree of the hive named `ownHive`,
-// followed by the trees of `others` as they are. Volatile keys, and everything below them,
-// are left out; a hive root gets a section only when it holds values. Keys
-// are written parent first, in the order of the tree, without recursion.
+// followed by the trees of `others` as they are. Volatile keys, and
+// everything below them, are left out; a hive root gets a section only when
+// it holds values. Keys are written parent first, in the order of the tree,
+// without recursion.
 std::string FormatRegFile(const std::string& ownHive, const Key& own, const Roots& others);
 
 }  // namespace palvo::regfile
