@@ -246,7 +246,7 @@ class RegeditPeerTest : public ::testing::Test {
   FileRegistryPaths paths;
 };
 
-// The labels of the Kamera-Ü1 report and their like: setup-save writes both
+// Labels beyond ASCII, with quotes and backslashes: setup-save writes both
 // files, and regedit /S imports every value as palvo holds it.
 TEST_F(RegeditPeerTest, WhatSetupSaveWritesImportsValueForValue) {
   const std::wstring palvo = Path(PALVO_EXE);
@@ -264,7 +264,7 @@ TEST_F(RegeditPeerTest, WhatSetupSaveWritesImportsValueForValue) {
 
   ASSERT_EQ(Import(paths.user), 0);
   ASSERT_EQ(Import(paths.machine), 0);
-  // Told apart from the text alone, not only from what the file says.
+  // The labels as the script gave them, not only as the file says.
   const std::map<std::wstring, WinValue> user =
       ValuesOf(HKEY_CURRENT_USER, L"Software\\Orvane\\Palvo");
   const std::map<std::wstring, WinValue> expected = {
