@@ -92,17 +92,17 @@ void GraftVolatile(Key& from, Key& to) {
   }
 }
 
-// Writes `text` to `target` through a temporary file beside it and a rename,
+// Writes `bytes` to `target` through a temporary file beside it and a rename,
 // so that readers see the old file or the new one, never a part. The new
 // file keeps the old one's permissions. False with the reason in `error`.
-bool ReplaceFile(const fs::path& target, const std::string& text, std::uint64_t tag,
+bool ReplaceFile(const fs::path& target, const std::string& bytes, std::uint64_t tag,
                  std::string* error) {
   std::error_code ec;
   fs::path temp = target;
   temp += ".tmp" + std::to_string(tag % 100000000);
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), std::streamsize(text.size()));
+    out.write(bytes.data(), std::streamsize(bytes.size()));
     out.close();
     if (!out) {
       fs::remove(temp, ec);
@@ -365,16 +365,16 @@ struct FileRegistry::State {
     if (file.status == HiveFile::Status::Unreadable) return RefuseUnreadable(file);
     if (file.status == HiveFile::Status::Absent && !file.creatable)
       return RefuseAbsentMachineFile(RegStatus::WriteFailed);
-    const std::string text = regfile::FormatRegFile(file.hiveName, *file.root, file.others);
+    const std::string bytes = regfile::FormatRegFile(file.hiveName, *file.root, file.others);
     fs::path target;
     RegStatus status = Target(file, &target);
     if (status != RegStatus::Ok) return status;
     std::string why;
-    if (!ReplaceFile(target, text, random(), &why))
+    if (!ReplaceFile(target, bytes, random(), &why))
       return Refuse(RegStatus::WriteFailed, why, &file);
     file.status = HiveFile::Status::Loaded;
     file.checked = true;
-    file.bytes = text;
+    file.bytes = bytes;
     return RegStatus::Ok;
   }
 
@@ -709,7 +709,7 @@ bool FileRegistry::CreateMachineFile(const fs::path& machineFile, const std::str
   Key root;
   Key* key = &root;
   for (const std::string& part : parts) key = key->AddChild(part);
-  const std::string text = regfile::FormatRegFile("HKEY_LOCAL_MACHINE", root, {});
+  const std::string bytes = regfile::FormatRegFile("HKEY_LOCAL_MACHINE", root, {});
 
   const std::string shown = PathText(machineFile);
   std::error_code ec;
@@ -726,7 +726,7 @@ bool FileRegistry::CreateMachineFile(const fs::path& machineFile, const std::str
     return fail("cannot tell whether " + shown + " exists: " + ec.message());
   if (fs::exists(existing))
     return fail(shown + " already exists; it was left as it is");
-  if (!ReplaceFile(machineFile, text, std::random_device{}(), &why)) return fail(shown + ": " + why);
+  if (!ReplaceFile(machineFile, bytes, std::random_device{}(), &why)) return fail(shown + ": " + why);
   return true;
 }
 

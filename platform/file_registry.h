@@ -11,10 +11,12 @@
 //   exists, changes are written to it if the system lets this process do so.
 //   CreateMachineFile is the installer's step that creates it.
 // - Files are read as UTF-16LE with a byte-order mark (what Windows' export
-//   tools write) or UTF-8 (with or without one); they are written as UTF-8
-//   with CRLF line ends. Each change that persists rewrites the file through a
-//   temporary file in the same directory and a rename, so readers never see
-//   half a file. A file whose content changed on disk is read again before
+//   tools write) or UTF-8 (with or without one, as written by hand); they
+//   are written as the export tools write them, UTF-16LE with a byte-order
+//   mark and CRLF line ends, so that Windows' import reads every value as it
+//   was stored, text beyond ASCII included. Each change that persists
+//   rewrites the file through a temporary file in the same directory and a
+//   rename, so readers never see half a file. A file whose content changed on disk is read again before
 //   the next operation on its hive, so processes can share it.
 // - Writers take turns: a change that persists holds an advisory lock on the
 //   lock file beside the hive file (its path with ".lock" appended, for

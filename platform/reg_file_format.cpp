@@ -405,7 +405,7 @@ std::string FormatRegFile(const std::string& ownHive, const Key& own, const Root
   std::string out = std::string(kHeader) + "\r\n\r\n";
   AppendTree(out, ownHive, own);
   for (const auto& [hive, root] : others) AppendTree(out, hive, *root);
-  return out;
+  return EncodeRegFileText(out);
 }
 
 }  // namespace palvo::regfile

@@ -8,11 +8,16 @@
 // @=data (the default value) with data "text", dword:XXXXXXXX, hex:.. and
 // hex(T):.., hex data continued over lines that end in a backslash; the
 // deletions "[-HIVE\path]" and "name"=-, applied as an import would. Inside
-// quotes only \\ and \" are escapes.
-// Written: UTF-8 without byte-order mark, CRLF line ends, hex lines wrapped as
-// Windows' export tool wraps them. A REG_SZ that a quoted string cannot carry
-// (a NUL, CR or LF in it) is written as hex(1): UTF-16LE with a terminator,
-// which reading removes again.
+// quotes only \\ and \" are escapes: the \r and \n that some exporters write
+// for line breaks are read as the two characters each.
+// Written as Windows' export tool writes: UTF-16LE after the byte-order mark
+// FF FE (Windows' import reads a file without it in the ANSI code page, which
+// garbles everything beyond ASCII), CRLF at the end of every line including
+// the last, the header and a blank line, then each section followed by a
+// blank line; "text" with \ and " escaped, dword: in eight lowercase hex
+// digits, hex lines wrapped as the export tool wraps them. A REG_SZ that a
+// quoted string cannot carry (a NUL, CR or LF in it) is written as hex(1):
+// UTF-16LE with a terminator, which reading removes again.
 #pragma once
 
 #include <cstddef>
@@ -38,10 +43,11 @@ struct ParseError {
 // the file.
 bool ParseRegFile(std::string_view bytes, Roots* roots, ParseError* error = nullptr);
 
-// The file for `own`, the tree of the hive named `ownHive`, followed by the
-// trees of `others` as they are. Volatile keys, and everything below them,
-// are left out; a hive root gets a section only when it holds values. Keys
-// are written parent first, in the order of the tree, without recursion.
+// The bytes of the file for `own`, the tree of the hive named `ownHive`,
+// followed by the trees of `others` as they are. Volatile keys, and
+// everything below them, are left out; a hive root gets a section only when
+// it holds values. Keys are written parent first, in the order of the tree,
+// without recursion.
 std::string FormatRegFile(const std::string& ownHive, const Key& own, const Roots& others);
 
 }  // namespace palvo::regfile

@@ -139,6 +139,13 @@ bool DecodeRegFileText(std::string_view bytes, std::string* text) {
   return true;
 }
 
+std::string EncodeRegFileText(std::string_view text) {
+  const std::vector<std::uint8_t> wide = Utf8ToUtf16Le(text);
+  std::string bytes = "\xff\xfe";
+  bytes.append(wide.begin(), wide.end());
+  return bytes;
+}
+
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {

@@ -37,6 +37,13 @@ bool Utf16LeToUtf8(const std::uint8_t* data, std::size_t size, std::string* out)
 // neither.
 bool DecodeRegFileText(std::string_view bytes, std::string* text);
 
+// The bytes of a registry file holding `text`: the byte-order mark FF FE,
+// then `text` in UTF-16LE, the form Windows' export tools write and the only
+// one its import reads beyond ASCII (a file without the mark is read in the
+// ANSI code page). Ill-formed UTF-8 converts as in Utf8ToUtf16Le.
+// DecodeRegFileText gives well-formed `text` back exactly.
+std::string EncodeRegFileText(std::string_view text);
+
 // The lines of `text`, without their ends: a line ends at LF, and a CR that
 // closes a line (before its LF, or at the end of the text) goes with the end.
 // Text after the last LF is a last line; empty text has no lines.

@@ -21,6 +21,7 @@
 #include "cli/traffic.h"
 #include "model/mixer.h"
 #include "platform/file_registry.h"
+#include "platform/reg_text_codec.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -259,7 +260,8 @@ TEST(MachineKey, CreatedOnceThenTheSetupSaves) {
   ASSERT_TRUE(CreateMachineKey(files, &message)) << message;
   EXPECT_EQ(message, "created " + files.machine.string() +
                          " with the machine key HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo");
-  const std::string created = test::ReadFileBytes(files.machine);
+  std::string created;
+  ASSERT_TRUE(DecodeRegFileText(test::ReadFileBytes(files.machine), &created));
   EXPECT_EQ(created,
             "Windows Registry Editor Version 5.00\r\n\r\n"
             "[HKEY_LOCAL_MACHINE\\Software]\r\n\r\n"
@@ -271,7 +273,9 @@ TEST(MachineKey, CreatedOnceThenTheSetupSaves) {
     EXPECT_TRUE(mixer.setup.Persist(kPersistSave, nullptr));
   }
   const std::string saved = test::ReadFileBytes(files.machine);
-  EXPECT_NE(saved.find("\"HDelay\"=dword:00000301"), std::string::npos);
+  std::string savedText;
+  ASSERT_TRUE(DecodeRegFileText(saved, &savedText));
+  EXPECT_NE(savedText.find("\"HDelay\"=dword:00000301"), std::string::npos);
 
   EXPECT_FALSE(CreateMachineKey(files, &message));
   EXPECT_EQ(message, files.machine.string() + " already exists; it was left as it is");

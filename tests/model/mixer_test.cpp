@@ -370,7 +370,7 @@ TEST_F(RegistryLinkTest, LinkPointsAtTheUsersKeyAndIsRewrittenInPlace) {
   EXPECT_EQ(Query(kHkeyCurrentUser, "Software\\Orvane\\Bravik\\Palvo", "Probe").value_or("?"),
             LeI32(77));
   // The link is volatile: it never reaches the user's file.
-  EXPECT_EQ(ReadFileBytes(paths.user).find("Bravik\\Palvo"), std::string::npos);
+  EXPECT_EQ(UserFileText().find("Bravik\\Palvo"), std::string::npos);
 }
 
 TEST_F(RegistryLinkTest, RegisterModeRegistersLinkObjectAndTransition) {

@@ -19,6 +19,7 @@
 #include "model/mixer.h"
 #include "platform/archive.h"
 #include "platform/file_registry.h"
+#include "platform/reg_text_codec.h"
 #include "platform/registry.h"
 #include "host/sim_host.h"
 #include "tests/support/host_print.h"
@@ -107,6 +108,13 @@ class RegistryTest : public ::testing::Test {
                    "Windows Registry Editor Version 5.00\r\n\r\n"
                    "[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo]\r\n" +
                        values + "\r\n");
+  }
+
+  // The text of the user file as the registry wrote it.
+  std::string UserFileText() {
+    std::string text;
+    EXPECT_TRUE(DecodeRegFileText(ReadFileBytes(paths.user), &text)) << paths.user;
+    return text;
   }
 
   RegKey UserKey(const std::string& path = "Software\\Orvane\\Palvo") {

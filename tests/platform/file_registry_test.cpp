@@ -17,6 +17,7 @@
 
 #include "platform/file_lock.h"
 #include "platform/file_registry.h"
+#include "platform/reg_text_codec.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,6 +35,16 @@ std::string Utf16File(const std::string& latin1) {
     out += '\0';
   }
   return out;
+}
+
+// The text of a file the registry wrote, which must be in the form Windows'
+// export tools write: UTF-16LE after a byte-order mark.
+std::string WrittenText(const fs::path& path) {
+  const std::string bytes = test::ReadFileBytes(path);
+  EXPECT_EQ(bytes.substr(0, 2), "\xff\xfe") << path;
+  std::string text;
+  EXPECT_TRUE(DecodeRegFileText(bytes, &text)) << path;
+  return text;
 }
 
 class FileRegistryTest : public ::testing::Test {
@@ -105,7 +116,7 @@ TEST_F(FileRegistryTest, WritesTheExportFormat) {
   ASSERT_EQ(r->SetValue(key, "Short", RegType::Dword, bytes, 2), RegStatus::Ok);
   r->CloseKey(key);
 
-  EXPECT_EQ(test::ReadFileBytes(paths.user),
+  EXPECT_EQ(WrittenText(paths.user),
             "Windows Registry Editor Version 5.00\r\n"
             "\r\n"
             "[HKEY_CURRENT_USER\\Software]\r\n"
@@ -120,6 +131,26 @@ TEST_F(FileRegistryTest, WritesTheExportFormat) {
             "\"Short\"=hex(4):00,7f\r\n"
             "\r\n");
   EXPECT_FALSE(fs::exists(paths.machine));
+}
+
+// Windows' import reads text beyond ASCII only from a file in UTF-16LE after
+// a byte-order mark; without the mark it takes the bytes for the ANSI code
+// page. Every line ends in CRLF, the last one too.
+TEST_F(FileRegistryTest, WritesUtf16LeWithAByteOrderMarkAsWindowsExportsDo) {
+  auto r = Make();
+  RegKey key = CreateIn(*r, kHkeyCurrentUser, "Caf\xc3\xa9");
+  SetString(*r, key, "Kamera-\xc3\x9c" "1", "\xf0\x9f\x8e\xac \"\xc3\x9c\" \\");
+  r->CloseKey(key);
+  const std::u16string expected =
+      u"Windows Registry Editor Version 5.00\r\n\r\n"
+      u"[HKEY_CURRENT_USER\\Caf\u00e9]\r\n"
+      u"\"Kamera-\u00dc" u"1\"=\"\U0001F3AC \\\"\u00dc\\\" \\\\\"\r\n\r\n";
+  std::string bytes = "\xff\xfe";
+  for (char16_t unit : expected) {
+    bytes += static_cast<char>(unit & 0xff);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  EXPECT_EQ(test::ReadFileBytes(paths.user), bytes);
 }
 
 TEST_F(FileRegistryTest, EveryValueSurvivesARestartExactly) {
@@ -154,7 +185,7 @@ TEST_F(FileRegistryTest, EveryValueSurvivesARestartExactly) {
           << c.name;
   }
   // Long hex data is folded over several lines.
-  EXPECT_NE(test::ReadFileBytes(paths.user).find(",\\\r\n  "), std::string::npos);
+  EXPECT_NE(WrittenText(paths.user).find(",\\\r\n  "), std::string::npos);
   auto fresh = Make();
   for (const Case& c : cases) {
     const Read read = Query(*fresh, kHkeyCurrentUser, "Software\\Orvane\\Palvo", c.name);
@@ -228,8 +259,8 @@ TEST_F(FileRegistryTest, ReadsAWindowsExportAndKeepsWhatItDoesNotServe) {
   SetDword(*r, palvo, "HDelay", 0x302);
   r->CloseKey(palvo);
 
-  const std::string rewritten = test::ReadFileBytes(paths.user);
-  EXPECT_EQ(rewritten.rfind("Windows Registry Editor Version 5.00\r\n", 0), 0u);  // UTF-8 now
+  const std::string rewritten = WrittenText(paths.user);
+  EXPECT_EQ(rewritten.rfind("Windows Registry Editor Version 5.00\r\n", 0), 0u);
   EXPECT_NE(rewritten.find("[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo]\r\n"
                            "\"Genlock\"=dword:00000002\r\n"),
             std::string::npos);
@@ -241,6 +272,61 @@ TEST_F(FileRegistryTest, ReadsAWindowsExportAndKeepsWhatItDoesNotServe) {
     EXPECT_EQ(read.type, c.type) << c.name;
   }
   EXPECT_EQ(Query(*fresh, kHkeyCurrentUser, key, "HDelay").Text(), std::string("\x02\x03\0\0", 4));
+}
+
+// Latin-1 text as UTF-8.
+std::string Utf8FromLatin1(const std::string& latin1) {
+  std::string out;
+  for (char c : latin1) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xc0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3f));
+    }
+  }
+  return out;
+}
+
+// The sections of a key as regedit /E exported it after reg add: values in
+// its order, hex(2), hex(7) and hex(b) data, hex wrapped within 80 columns,
+// escapes, text beyond ASCII, a subkey.
+const char kRegeditExportBody[] =
+    "[HKEY_CURRENT_USER\\Software\\Orvane\\Palvo Export]\r\n"
+    "@=\"default \xe9\"\r\n"
+    "\"Blob\"=hex:00,ff,7f,80,01,02,03,04,05,06,07,08,09,10,11,12,13,14,15,16,17,18,\\\r\n"
+    "  19,20,21,22,23,24,25,26,27,28,29,30,31\r\n"
+    "\"Expand\"=hex(2):25,00,53,00,79,00,73,00,74,00,65,00,6d,00,52,00,6f,00,6f,00,74,\\\r\n"
+    "  00,25,00,5c,00,dc,00,00,00\r\n"
+    "\"HDelay\"=dword:00000301\r\n"
+    "\"Kamera-\xdc" "1\"=\"Kamera-\xdc" "1\"\r\n"
+    "\"Multi\"=hex(7):61,00,00,00,dc,00,00,00,00,00\r\n"
+    "\"Qword\"=hex(b):08,07,06,05,04,03,02,01\r\n"
+    "\"Say \\\"hi\\\"\"=\"C:\\\\dir \\\"quoted\\\" \\\\ x\\\\\"\r\n"
+    "\r\n"
+    "[HKEY_CURRENT_USER\\Software\\Orvane\\Palvo Export\\B\xfchne]\r\n"
+    "\"Output1 Label\"=\"Wand \\\"S\xfc" "d\\\"\"\r\n"
+    "\r\n";
+
+// Saved after a change, an export keeps the export's form line for line: the
+// file registry adds only the sections of the parent keys, which regedit /E
+// leaves out, and the change.
+TEST_F(FileRegistryTest, ARegeditExportIsWrittenBackInItsOwnForm) {
+  const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n";
+  test::WriteFileBytes(paths.user, Utf16File(header + kRegeditExportBody));
+  auto r = Make();
+  RegKey key = CreateIn(*r, kHkeyCurrentUser, "Software\\Orvane\\Palvo Export");
+  SetDword(*r, key, "HDelay", 0x302);
+  r->CloseKey(key);
+
+  std::string body = Utf8FromLatin1(kRegeditExportBody);
+  const std::string before = "\"HDelay\"=dword:00000301";
+  body.replace(body.find(before), before.size(), "\"HDelay\"=dword:00000302");
+  EXPECT_EQ(WrittenText(paths.user), header +
+                                         "[HKEY_CURRENT_USER\\Software]\r\n\r\n"
+                                         "[HKEY_CURRENT_USER\\Software\\Orvane]\r\n\r\n" +
+                                         body);
 }
 
 TEST_F(FileRegistryTest, ReadsEveryEncodingWindowsAndLinuxToolsWrite) {
@@ -310,6 +396,7 @@ TEST_F(FileRegistryTest, AFileThatCannotBeParsedIsReportedAndNeverWritten) {
       {"unknown data form", good + "\"A\"=qword:1\r\n"},
       {"invalid UTF-8", good + "\"A\"=\"caf\xe9\"\r\n"},
       {"odd UTF-16 file", "\xff\xfe" "W\0i\0n"},
+      {"unpaired surrogate in a UTF-16 file", std::string("\xff\xfe" "W\0\x00\xd8" "i\0", 8)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -428,7 +515,7 @@ TEST_F(FileRegistryTest, VolatileKeysNeverReachTheDisk) {
   SetString(*r, child, "Deep", "deep-marker");
   SetString(*r, keep, "Persisted", "yes");
 
-  const std::string text = test::ReadFileBytes(paths.user);
+  const std::string text = WrittenText(paths.user);
   EXPECT_NE(text.find("Persisted"), std::string::npos);
   EXPECT_EQ(text.find("Session"), std::string::npos);
   EXPECT_EQ(text.find("marker"), std::string::npos);
@@ -519,9 +606,9 @@ TEST_F(FileRegistryTest, AnExistingMachineFileIsReadAndWritten) {
   RegKey key = kInvalidRegKey;
   ASSERT_EQ(r->OpenKey(kHkeyLocalMachine, "Software\\Orvane\\Palvo", 0, &key), RegStatus::Ok);
   SetDword(*r, key, "HDelay", 769);
-  EXPECT_NE(test::ReadFileBytes(paths.machine).find("[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo]\r\n"
-                                         "\"Genlock\"=dword:00000002\r\n"
-                                         "\"HDelay\"=dword:00000301\r\n"),
+  EXPECT_NE(WrittenText(paths.machine).find("[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo]\r\n"
+                                            "\"Genlock\"=dword:00000002\r\n"
+                                            "\"HDelay\"=dword:00000301\r\n"),
             std::string::npos);
   EXPECT_FALSE(fs::exists(paths.user));
 }
@@ -746,7 +833,7 @@ TEST_F(FileRegistryTest, LargeKeysKeepTheOrderOfTheFile) {
   expected += "\"Item10\"=dword:0000abcd\r\n\"Last\"=dword:00000001\r\n\r\n";
   for (int n : order)
     if (n % 7 != 0) expected += "[" + key + "\\Sub" + std::to_string(n) + "]\r\n\r\n";
-  EXPECT_EQ(test::ReadFileBytes(paths.user), expected);
+  EXPECT_EQ(WrittenText(paths.user), expected);
 }
 
 // Registry objects of their own, as separate processes have, write one file
@@ -867,7 +954,7 @@ TEST_F(FileRegistryTest, CreateMachineFileMakesTheKeyAsAnInstallerDoes) {
   std::string error;
   ASSERT_TRUE(FileRegistry::CreateMachineFile(paths.machine, "Software\\Orvane\\Palvo", &error))
       << error;
-  EXPECT_EQ(test::ReadFileBytes(paths.machine),
+  EXPECT_EQ(WrittenText(paths.machine),
             "Windows Registry Editor Version 5.00\r\n"
             "\r\n"
             "[HKEY_LOCAL_MACHINE\\Software]\r\n"
@@ -880,7 +967,7 @@ TEST_F(FileRegistryTest, CreateMachineFileMakesTheKeyAsAnInstallerDoes) {
   ASSERT_EQ(r->OpenKey(kHkeyLocalMachine, "Software\\Orvane\\Palvo", 0, &key), RegStatus::Ok);
   SetDword(*r, key, "Genlock", 2);
   const std::string written = test::ReadFileBytes(paths.machine);
-  EXPECT_NE(written.find("\"Genlock\"=dword:00000002"), std::string::npos);
+  EXPECT_NE(WrittenText(paths.machine).find("\"Genlock\"=dword:00000002"), std::string::npos);
 
   // An existing file, whatever it holds, is left alone.
   EXPECT_FALSE(FileRegistry::CreateMachineFile(paths.machine, "Software\\Orvane\\Palvo", &error));

@@ -106,5 +106,57 @@ TEST(RegTextCodec, Utf16LeToUtf8RefusesWhatIsNotUtf16) {
   }
 }
 
+// A registry file is written as Windows' export tools write theirs; whatever
+// is written is read back as the same text.
+TEST(RegTextCodec, RegFileTextIsWrittenAsUtf16LeAfterAByteOrderMarkAndReadBack) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::u16string utf16;
+  };
+  const Case cases[] = {
+      {"empty", "", u""},
+      {"header", "Windows Registry Editor Version 5.00\r\n\r\n",
+       u"Windows Registry Editor Version 5.00\r\n\r\n"},
+      {"Latin-1 and beyond", "\"Kamera-\xc3\x9c" "1\"=\"\xe6\x97\xa5\"\r\n",
+       u"\"Kamera-\u00dc" u"1\"=\"\u65e5\"\r\n"},
+      {"astral", "\xf0\x9f\x8e\xac", u"\U0001f3ac"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::uint8_t> wide = LeBytes(c.utf16);
+    const std::string bytes = EncodeRegFileText(c.text);
+    EXPECT_EQ(bytes, "\xff\xfe" + std::string(wide.begin(), wide.end()));
+    std::string back = "untouched";
+    ASSERT_TRUE(DecodeRegFileText(bytes, &back));
+    EXPECT_EQ(back, c.text);
+  }
+}
+
+// Files written by hand are UTF-8, with or without its byte-order mark.
+TEST(RegTextCodec, DecodeRegFileTextTakesUtf8AndRefusesWhatIsNeither) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"UTF-8", "Caf\xc3\xa9\r\n", true, "Caf\xc3\xa9\r\n"},
+      {"UTF-8 with byte-order mark", "\xef\xbb\xbf" "Caf\xc3\xa9", true, "Caf\xc3\xa9"},
+      {"only a UTF-16LE byte-order mark", "\xff\xfe", true, ""},
+      {"Latin-1", "Caf\xe9", false, ""},
+      {"UTF-16LE, odd length", "\xff\xfe" "A", false, ""},
+      {"UTF-16LE, lone surrogate", std::string("\xff\xfe" "A\0\x3d\xd8", 6), false, ""},
+      {"UTF-16BE byte-order mark", std::string("\xfe\xff\0A", 4), false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = "untouched";
+    EXPECT_EQ(DecodeRegFileText(c.bytes, &text), c.ok);
+    EXPECT_EQ(text, c.ok ? c.text : "untouched");
+  }
+}
+
 }  // namespace
 }  // namespace palvo

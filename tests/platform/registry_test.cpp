@@ -12,6 +12,7 @@
 
 #include "platform/default_registry.h"
 #include "platform/file_registry.h"
+#include "platform/reg_text_codec.h"
 #include "platform/registry.h"
 #include "tests/platform/registry_factories.h"
 #include "tests/support/files.h"
@@ -459,7 +460,8 @@ TEST(DefaultRegistry, RegistryDirectoryHoldsTheFileRegistry) {
   const std::uint32_t value = 5;
   ASSERT_EQ(registry->SetValue(key, "Five", RegType::Dword, &value, 4), RegStatus::Ok);
   registry->CloseKey(key);
-  const std::string file = test::ReadFileBytes(dir.Path() / "user.reg");
+  std::string file;
+  ASSERT_TRUE(DecodeRegFileText(test::ReadFileBytes(dir.Path() / "user.reg"), &file));
   EXPECT_NE(file.find("\"Five\"=dword:00000005"), std::string::npos) << file;
 }
 

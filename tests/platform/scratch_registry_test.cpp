@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/reg_text_codec.h"
 #include "platform/registry.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -43,8 +44,9 @@ TEST(ScratchRegistry, IsInstalledWhileItLivesAndNestsWithOthers) {
     const std::uint32_t value = 7;
     ASSERT_EQ(SystemRegistry().SetValue(key, "Seven", RegType::Dword, &value, 4), RegStatus::Ok);
     SystemRegistry().CloseKey(key);
-    EXPECT_NE(test::ReadFileBytes(outerDir / "user.reg").find("\"Seven\"=dword:00000007"),
-              std::string::npos);
+    std::string text;
+    ASSERT_TRUE(DecodeRegFileText(test::ReadFileBytes(outerDir / "user.reg"), &text));
+    EXPECT_NE(text.find("\"Seven\"=dword:00000007"), std::string::npos);
   }
   EXPECT_EQ(&SystemRegistry(), before);
   EXPECT_FALSE(fs::exists(outerDir));
