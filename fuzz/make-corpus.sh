@@ -131,20 +131,24 @@ run scene tests/cli/golden/scene.txt
 run setup "$setup_script"
 run settings "$settings_script"
 
+# Seeds kept by hand (real exports of Windows' tools) survive a rebuild.
+kept="$work/kept"
+mkdir -p "$kept"
+cp "$corpus"/reg_file/regedit-export-*.reg "$corpus"/reg_file/*-labels-*.reg "$kept"/ 2>/dev/null || true
 rm -rf "$corpus"
 mkdir -p "$corpus"/{settings,reg_file,script,board_stream,register_text}
+cp "$kept"/*.reg "$corpus/reg_file/" 2>/dev/null || true
 
 for name in default fade dissolve swapped; do
   cp "$work/settings/$name.pvs" "$corpus/settings/$name.pvs"
 done
 
-cp "$work/setup/registry/user.reg" "$corpus/reg_file/setup-user.reg"
+# palvo writes registry files as Windows' export tools do: UTF-16LE after a
+# byte-order mark. The UTF-8 form, which palvo also reads, is made from it.
+cp "$work/setup/registry/user.reg" "$corpus/reg_file/setup-user-utf16.reg"
 cp "$work/setup/registry/machine.reg" "$corpus/reg_file/setup-machine.reg"
 cp "$work/show/registry/machine.reg" "$corpus/reg_file/default-machine.reg"
-# The user file as Windows' export tools encode it: UTF-16LE after a
-# byte-order mark.
-{ printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE "$work/setup/registry/user.reg"; } \
-  >"$corpus/reg_file/setup-user-utf16.reg"
+iconv -f UTF-16 -t UTF-8 "$work/setup/registry/user.reg" >"$corpus/reg_file/setup-user.reg"
 
 cp tests/cli/golden/show.txt "$corpus/script/show.txt"
 cp tests/cli/golden/scene.txt "$corpus/script/scene.txt"
