@@ -29,4 +29,9 @@ class CVelMixerRegsDlg {
   palvo::DialogView* view = nullptr;
   // One text per edit box 1001..1025, exchanged with the boxes.
   std::array<std::string, 25> texts;
+
+  void ShowTexts();
+  void TakeTexts();
+  void Read();
+  void Set();
 };

@@ -33,4 +33,20 @@ class CVelMixerSetupDlg {
   int limitFlag = 0;
   // The setup as it was when the dialog opened; not attached to the tree.
   CVelMixerSetup backup;
+  // Set once the backup holds the starting setup: Cancel restores nothing
+  // before that.
+  bool initialised = false;
+  // The delay number box the slider is writing its position into, 0 when
+  // none: with the limit flag set that text change is the slider's echo, not
+  // the operator's number.
+  int sliderEcho = 0;
+
+  void ShowDeviceStatus(int device);
+  void ShowInputColor(int input, int which);
+  void ChooseInputColor(int input, int which);
+  // Stores a label box's text when it differs; false for other ids.
+  bool CommitLabel(int box);
+  void OnDelayBox(int box);
+  void OnSharpnessBox();
+  void OnLimitBox(int box);
 };

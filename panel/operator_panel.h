@@ -14,12 +14,24 @@
 // edit 322+d+i and the input list 326+d+i; i = 0 is the output stage.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <thread>
 
 #include "dialogs/dialog_view.h"
 #include "host/bravik.h"
 #include "model/mixer.h"
+
+namespace palvo {
+
+// Swatch colours that name a system colour instead of a fixed one: the
+// system colour index with the top bit set, the form OLE colours use. A view
+// paints such a colour with the system's current colour of that index.
+inline constexpr std::uint32_t kSystemColorFlag = 0x80000000u;
+inline constexpr std::uint32_t kButtonFaceColor = kSystemColorFlag | 15u;  // COLOR_BTNFACE
+inline constexpr std::uint32_t kButtonTextColor = kSystemColorFlag | 18u;  // COLOR_BTNTEXT
+
+}  // namespace palvo
 
 class CVelMixerMDIDlg : public palvo::PanelView {
  public:
@@ -70,8 +82,30 @@ class CVelMixerMDIDlg : public palvo::PanelView {
   std::thread::id GetOwnerThread() const { return ownerThread; }
 
  private:
+  // How SetLevelDisplay changes the model: not at all, through the command
+  // layer (the operator's own change), or directly on the keyframe (the
+  // Dissolve partner, which a redisplay also pulls to 100 % - level).
+  enum class LevelApply { None, Command, Direct };
+  void ShowLevel(int n, int i, int percent, LevelApply how);
+  void ShowButtonFace(int id, int input);
+  void EnableTimelineButtons();
+  bool OnOwnerThread() const { return std::this_thread::get_id() == ownerThread; }
+  // The handlers of OnCommand, by control.
+  void OnLayerInputButton(int n, int i);
+  void OnInputListFocusLost(int n, int i);
+  void OnKeyerButton(int n);
+  void OnOutputRoute(int n);
+  void OnLevelEditFocusLost(int n, int i);
+  void OnEffectChoice();
+  void OnDurationEditFocusLost();
+  void OnSetup();
+
   CVelMixer* root;
   palvo::BravikApplication host;
-  palvo::DialogView* view = nullptr;
+  // Read by Refresh on any thread; set and cleared on the owner thread.
+  std::atomic<palvo::DialogView*> view{nullptr};
   std::thread::id ownerThread;
+  // Which layer columns show their input list instead of the slider, by
+  // output (1, 2) and layer (1..4).
+  bool listOpen[3][5] = {};
 };
