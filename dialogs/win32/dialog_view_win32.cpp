@@ -7,6 +7,7 @@
 
 #include "dialogs/win32/dialog_windows.h"
 #include "model/mixer.h"
+#include "panel/operator_panel.h"
 #include "panel/win32/color_btn.h"
 #include "panel/win32/panel_window.h"
 
@@ -92,6 +93,12 @@ std::array<COLORREF, 16>& CustomColours() {
     return c;
   }();
   return colours;
+}
+
+// A swatch colour: a fixed one, or a system colour named by its index.
+COLORREF SwatchColour(std::uint32_t colour) {
+  if (colour & kSystemColorFlag) return GetSysColor(static_cast<int>(colour & ~kSystemColorFlag));
+  return colour;
 }
 
 }  // namespace
@@ -229,8 +236,8 @@ int Win32DialogView::GetPosition(int id) const {
 void Win32DialogView::SetSwatchColors(int id, std::uint32_t face, std::uint32_t text) {
   auto it = swatches.find(id);
   if (it == swatches.end() || !it->second || !Control(id)) return;
-  it->second->SetFaceColor(face);
-  it->second->SetTextColor(text);
+  it->second->SetFaceColor(SwatchColour(face));
+  it->second->SetTextColor(SwatchColour(text));
 }
 
 void Win32DialogView::SetPushed(int id, bool pushed) {

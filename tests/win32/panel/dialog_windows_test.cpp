@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board/sim_board.h"
+#include "dialogs/win32/dialog_view_win32.h"
 #include "model/mixer.h"
 #include "tests/link/mixer_rig.h"
 #include "tests/win32/panel/win32_ui_fixture.h"
@@ -83,6 +84,45 @@ struct Reloaded {
   std::unique_ptr<CVelMixer> mixer;
 };
 
+std::vector<std::string> ItemsOf(HWND control, bool combo) {
+  std::vector<std::string> out;
+  const int n = static_cast<int>(SendMessageW(control, combo ? CB_GETCOUNT : LB_GETCOUNT, 0, 0));
+  for (int k = 0; k < n; ++k) {
+    wchar_t text[128] = {};
+    SendMessageW(control, combo ? CB_GETLBTEXT : LB_GETTEXT, k, reinterpret_cast<LPARAM>(text));
+    out.push_back(Utf8FromWide(text));
+  }
+  return out;
+}
+
+INT_PTR CALLBACK PlainDialog(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+TEST(TemplateLists, EntriesAreAddedUpToTheFirstMalformedOne) {
+  struct Case {
+    const char* name;
+    int resource;
+    bool ok;
+    std::vector<std::string> combo, list;
+  };
+  const Case cases[] = {
+      {"well formed", 9001, true, {"Red", "Blue"}, {"Green"}},
+      {"unknown message", 9002, false, {"Red"}, {}},
+      {"length beyond the end", 9003, false, {"Red"}, {}},
+      {"text without its zero", 9004, false, {"Red"}, {}},
+      {"no end entry", 9005, false, {"Red"}, {}},
+      {"no such resource", 9009, false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(9001), nullptr, PlainDialog, 0);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(ApplyTemplateLists(dialog, c.resource), c.ok);
+    EXPECT_EQ(ItemsOf(GetDlgItem(dialog, 10), true), c.combo);
+    EXPECT_EQ(ItemsOf(GetDlgItem(dialog, 11), false), c.list);
+    DestroyWindow(dialog);
+  }
+}
+
 TEST(SetupDialogWindow, StatusLineAndFixedLists) {
   struct Case {
     const char* name;
@@ -119,13 +159,18 @@ TEST(SetupDialogWindow, StatusLineAndFixedLists) {
   }
 }
 
-TEST(SetupDialogWindow, GenlockAppliesAtOnceAndOkOrCancelDecidesWhatStays) {
+TEST(SetupDialogWindow, ChangesApplyAtOnceAndOkOrCancelDecidesWhatStays) {
   struct Case {
     const char* name;
     int button;
-    char kept;
+    char genlock;       // on the board after the dialog
+    std::string label;  // input 2's, as the next start-up loads it
   };
-  for (const Case& c : {Case{"OK saves", IDOK, 'F'}, Case{"Cancel restores", IDCANCEL, 'D'}}) {
+  const Case cases[] = {
+      {"OK keeps and saves", IDOK, 'F', "CAM B"},
+      {"Cancel restores", IDCANCEL, 'D', "CH2"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MixerRig rig;
     HostWindows host;
@@ -133,13 +178,14 @@ TEST(SetupDialogWindow, GenlockAppliesAtOnceAndOkOrCancelDecidesWhatStays) {
     const INT_PTR result = DriveSetup(rig, host.frame, [&](HWND dialog) {
       Pick(dialog, 742, 2);  // "Free Run"
       whileOpen = rig.board.VideoSetup().value_or(SimVideoSetup{}).genlock;
+      Type(dialog, 716, "CAM B");
       Press(dialog, c.button);
     });
     EXPECT_EQ(result, c.button);
     EXPECT_EQ(whileOpen, 'F');
-    EXPECT_EQ(rig.board.VideoSetup().value_or(SimVideoSetup{}).genlock, c.kept);
+    EXPECT_EQ(rig.board.VideoSetup().value_or(SimVideoSetup{}).genlock, c.genlock);
     Reloaded next(rig);
-    EXPECT_EQ(next.board.VideoSetup().value_or(SimVideoSetup{}).genlock, c.kept);
+    EXPECT_EQ(next.mixer->GetInput(2)->GetLabel(), c.label);
   }
 }
 

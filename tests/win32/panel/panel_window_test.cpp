@@ -6,6 +6,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,18 +32,27 @@ constexpr int kSetup = 600, kTimelineAdd = 601, kSave = 602, kClose = 603, kTime
 
 class PanelWindowTest : public ::testing::Test {
  protected:
-  ~PanelWindowTest() override {
+  ~PanelWindowTest() override { ClosePanel(); }
+
+  void ClosePanel() {
     if (panel && IsWindow(panel)) DestroyWindow(panel);
+    panel = nullptr;
     PumpMessages();
+  }
+  // The next case of a table starts from a new root on a new board.
+  void Reset() {
+    ClosePanel();
+    rig.reset();
+    rig = std::make_unique<MixerRig>();
   }
 
   // The hosted panel, shown, with the start-up traffic forgotten.
   HWND Open(const BravikApplication* hostObject = nullptr) {
-    panel = CreatePanelChild(host.control, &rig.Mixer(), hostObject);
+    panel = CreatePanelChild(host.control, &rig->Mixer(), hostObject);
     EXPECT_NE(panel, nullptr);
     ShowWindow(panel, SW_SHOW);
     PumpMessages();
-    rig.board.ClearLog();
+    rig->board.ClearLog();
     return panel;
   }
 
@@ -110,15 +120,15 @@ class PanelWindowTest : public ::testing::Test {
   }
 
   // The board's record of output 1 in the Begin keyframe (state slot 1).
-  SimOutputState Output1() const { return rig.board.StateSlot(1).value_or(SimOutputState{}); }
+  SimOutputState Output1() const { return rig->board.StateSlot(1).value_or(SimOutputState{}); }
   std::size_t Sent(const std::string& prefix) const {
     std::size_t n = 0;
-    for (const std::string& text : rig.Accepted())
+    for (const std::string& text : rig->Accepted())
       if (text.rfind(prefix, 0) == 0) ++n;
     return n;
   }
 
-  MixerRig rig;
+  std::unique_ptr<MixerRig> rig = std::make_unique<MixerRig>();
   HostWindows host;
   HWND panel = nullptr;
 };
@@ -143,16 +153,16 @@ TEST_F(PanelWindowTest, HostedPanelHasNoCaptionNoTitleAndTheTemplateSize) {
 TEST_F(PanelWindowTest, WindowOwnsThePresenterAndWithdrawsFromTheRoot) {
   // Created and destroyed at once, as for measuring: the root never keeps a
   // panel whose window is gone.
-  HWND measured = CreatePanelChild(host.control, &rig.Mixer(), nullptr);
+  HWND measured = CreatePanelChild(host.control, &rig->Mixer(), nullptr);
   ASSERT_NE(measured, nullptr);
   ASSERT_NE(PanelOf(measured), nullptr);
-  EXPECT_EQ(rig.Mixer().GetPanel(), PanelOf(measured));
+  EXPECT_EQ(rig->Mixer().GetPanel(), PanelOf(measured));
   EXPECT_EQ(PanelOf(host.control), nullptr);
   DestroyWindow(measured);
-  EXPECT_EQ(rig.Mixer().GetPanel(), nullptr);
+  EXPECT_EQ(rig->Mixer().GetPanel(), nullptr);
   EXPECT_EQ(PanelOf(measured), nullptr);
   // The root's refresh finds no panel to call.
-  EXPECT_FALSE(rig.Mixer().RefreshPanel(false));
+  EXPECT_FALSE(rig->Mixer().RefreshPanel(false));
 }
 
 TEST_F(PanelWindowTest, InitialisationFillsListsRangesAndButtons) {
@@ -190,7 +200,7 @@ TEST_F(PanelWindowTest, InitialisationFillsListsRangesAndButtons) {
     EXPECT_FALSE(Visible(id)) << id;
     EXPECT_FALSE(Enabled(id)) << id;
   }
-  EXPECT_TRUE(rig.Accepted().empty());
+  EXPECT_TRUE(rig->Accepted().empty());
 }
 
 TEST_F(PanelWindowTest, TimelineButtonsNeedAHostThatOffersFrameWaits) {
@@ -208,8 +218,7 @@ TEST_F(PanelWindowTest, TimelineButtonsNeedAHostThatOffersFrameWaits) {
     EXPECT_EQ(Enabled(kTimelineAdd), c.enabled);
     EXPECT_EQ(Enabled(kTimelineUpdate), c.enabled);
     EXPECT_FALSE(Visible(kSave));
-    DestroyWindow(panel);
-    panel = nullptr;
+    Reset();
   }
 }
 
@@ -224,15 +233,15 @@ TEST_F(PanelWindowTest, DestroyingAHostedPanelStoresTheHostWindowPosition) {
     BravikApplication hostObject;
     hostObject.Attach(app);
     Open(c.withHost ? &hostObject : nullptr);
-    DestroyWindow(panel);
-    panel = nullptr;
+    ClosePanel();
     FramePoint stored;
-    EXPECT_EQ(rig.Mixer().ReadFramePos(&stored), c.withHost);
+    EXPECT_EQ(rig->Mixer().ReadFramePos(&stored), c.withHost);
     if (c.withHost) {
       // The document window, three levels up, in its frame's client area.
       EXPECT_EQ(stored.x, HostWindows::kDocumentX);
       EXPECT_EQ(stored.y, HostWindows::kDocumentY);
     }
+    Reset();
   }
 }
 
@@ -265,9 +274,8 @@ TEST_F(PanelWindowTest, InputButtonOpensItsListOnlyForAMouseClick) {
       // The click released the button; it shows its input again.
       EXPECT_TRUE(IsPushed(Item(kInputButton + layer)));
     }
-    EXPECT_TRUE(rig.Accepted().empty());
-    DestroyWindow(panel);
-    panel = nullptr;
+    EXPECT_TRUE(rig->Accepted().empty());
+    Reset();
   }
 }
 
@@ -301,8 +309,7 @@ TEST_F(PanelWindowTest, InputListAppliesItsSelectionWhenItLosesTheFocus) {
     EXPECT_EQ(Output1().routes[0], c.route);
     // Every keyframe takes the route; only a real change goes out.
     EXPECT_EQ(Sent("\\MX\\S\\1\\"), c.route != 1 ? 1u : 0u);
-    DestroyWindow(panel);
-    panel = nullptr;
+    Reset();
   }
 }
 
@@ -320,8 +327,7 @@ TEST_F(PanelWindowTest, KeyerButtonTogglesOnlyForAMouseClick) {
     EXPECT_EQ(Text(kPgm), c.keyer ? "ON" : "OFF");
     EXPECT_EQ(Output1().keyer, c.keyer);
     EXPECT_EQ(Sent("\\MX\\S\\1\\"), static_cast<std::size_t>(c.keyer));
-    DestroyWindow(panel);
-    panel = nullptr;
+    Reset();
   }
 }
 
@@ -334,7 +340,7 @@ TEST_F(PanelWindowTest, LevelSliderDragSendsPerStepOrOnceWithTheUsbLimit) {
   };
   for (const Case& c : {Case{"limit off", false, 3, 3}, Case{"limit on", true, 0, 1}}) {
     SCOPED_TRACE(c.name);
-    rig.SetLimits(c.limited, 64, 0);
+    rig->SetLimits(c.limited, 64, 0);
     Open();
     for (int position : {-90, -70, -50}) Scroll(kLevelSlider + 1, TB_THUMBTRACK, position);
     EXPECT_EQ(Text(kLevelEdit + 1), "50");
@@ -343,8 +349,7 @@ TEST_F(PanelWindowTest, LevelSliderDragSendsPerStepOrOnceWithTheUsbLimit) {
     EXPECT_EQ(Sent("\\MX\\S\\1\\"), c.afterEnd);
     EXPECT_EQ(Output1().levels[0], 127);
     EXPECT_EQ(TrackPos(kLevelSlider + 1), -50);
-    DestroyWindow(panel);
-    panel = nullptr;
+    Reset();
   }
 }
 
@@ -370,8 +375,7 @@ TEST_F(PanelWindowTest, ArrowKeysOnALevelSliderMoveByItsLineStep) {
     EXPECT_EQ(Text(kLevelEdit + c.layer), std::to_string(c.percent));
     const SimOutputState out = Output1();
     EXPECT_EQ(c.layer == 0 ? out.outputLevel : out.levels[c.layer - 1], c.level);
-    DestroyWindow(panel);
-    panel = nullptr;
+    Reset();
   }
 }
 
@@ -397,8 +401,7 @@ TEST_F(PanelWindowTest, LevelEditAppliesWhatWasTypedWhenItLosesTheFocus) {
     EXPECT_EQ(Output1().levels[c.layer - 1], c.level);
     EXPECT_EQ(Text(kLevelEdit + c.layer), c.shown);
     EXPECT_EQ(TrackPos(kLevelSlider + c.layer), -c.sliderPercent);
-    DestroyWindow(panel);
-    panel = nullptr;
+    Reset();
   }
 }
 
@@ -422,7 +425,7 @@ TEST_F(PanelWindowTest, RouteListSelectionSetsTheOutputRoute) {
   Open();
   Key(kRoute + 100, VK_DOWN);  // Output 2: Mix -> Layer 1
   EXPECT_EQ(ComboSel(kRoute + 100), 1);
-  CVelMixerKeyframe* kf = rig.Mixer().GetCurrentKeyframe();
+  CVelMixerKeyframe* kf = rig->Mixer().GetCurrentKeyframe();
   ASSERT_NE(kf, nullptr);
   EXPECT_EQ(kf->GetOutput(2)->GetRoute(0), 1);
   EXPECT_EQ(kf->GetOutput(1)->GetRoute(0), 0);
@@ -431,14 +434,14 @@ TEST_F(PanelWindowTest, RouteListSelectionSetsTheOutputRoute) {
 TEST_F(PanelWindowTest, EffectDurationAndFrameControls) {
   Open();
   Key(kEffect, VK_DOWN);  // Cut -> Fade
-  ASSERT_EQ(rig.Mixer().transition.GetEffect(), 1);
-  const int duration = rig.Mixer().transition.GetDuration();
+  ASSERT_EQ(rig->Mixer().transition.GetEffect(), 1);
+  const int duration = rig->Mixer().transition.GetDuration();
   EXPECT_EQ(Text(kDuration), std::to_string(duration));
   EXPECT_TRUE(Live(kDuration));
   EXPECT_TRUE(Live(kFrame));
   EXPECT_EQ(TrackMax(kFrame), duration);
   // Fade: layers with an input fade out to the End keyframe.
-  EXPECT_EQ(rig.board.StateSlot(3).value_or(SimOutputState{}).levels[0], 0);
+  EXPECT_EQ(rig->board.StateSlot(3).value_or(SimOutputState{}).levels[0], 0);
 
   struct Case {
     const char* name;
@@ -454,20 +457,20 @@ TEST_F(PanelWindowTest, EffectDurationAndFrameControls) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Type(kDuration, c.typed);
-    EXPECT_EQ(rig.Mixer().transition.GetDuration(), c.duration);
+    EXPECT_EQ(rig->Mixer().transition.GetDuration(), c.duration);
     EXPECT_EQ(Text(kDuration), c.typed);
     EXPECT_EQ(TrackMax(kFrame), c.rangeEnd);
   }
 
   // Between the keyframes the levels cannot be edited.
-  rig.board.ClearLog();
+  rig->board.ClearLog();
   Scroll(kFrame, TB_THUMBTRACK, 25);
-  EXPECT_EQ(rig.Mixer().transition.GetPosition(), 25);
+  EXPECT_EQ(rig->Mixer().transition.GetPosition(), 25);
   EXPECT_EQ(TrackPos(kFrame), 25);
   for (int id : {kLevelSlider + 1, kLevelEdit + 1, kInputButton + 1, kPgm, kLevelSlider})
     EXPECT_FALSE(Enabled(id)) << id;
-  EXPECT_EQ(rig.board.WhatIsOn(1).mode, SimOutputView::Mode::Frame);
-  EXPECT_EQ(rig.board.WhatIsOn(1).frame, 25);
+  EXPECT_EQ(rig->board.WhatIsOn(1).mode, SimOutputView::Mode::Frame);
+  EXPECT_EQ(rig->board.WhatIsOn(1).frame, 25);
   Scroll(kFrame, TB_THUMBTRACK, 50);  // End
   EXPECT_TRUE(Enabled(kLevelSlider + 1));
   EXPECT_EQ(Text(kLevelEdit + 1), "0");
@@ -476,11 +479,15 @@ TEST_F(PanelWindowTest, EffectDurationAndFrameControls) {
 TEST_F(PanelWindowTest, PlayRunsTheTransitionAndMovesToItsEnd) {
   Open();
   Key(kEffect, VK_DOWN);  // Fade
-  const int duration = rig.Mixer().transition.GetDuration();
-  rig.board.ClearLog();
+  const int duration = rig->Mixer().transition.GetDuration();
+  rig->board.ClearLog();
   Click(kPlay);
-  EXPECT_EQ(rig.board.WhatIsOn(1).mode, SimOutputView::Mode::Running);
-  EXPECT_EQ(rig.Mixer().transition.GetPosition(), duration);
+  // Each enabled output runs its transition, then shows the End frame.
+  const std::vector<std::string> sent = rig->Accepted();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "\\MX\\P\\1\\1\\\\"), sent.end());
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "\\MX\\P\\2\\2\\\\"), sent.end());
+  EXPECT_EQ(rig->board.WhatIsOn(1).frame, duration);
+  EXPECT_EQ(rig->Mixer().transition.GetPosition(), duration);
   EXPECT_EQ(TrackPos(kFrame), duration);
 }
 
@@ -489,7 +496,7 @@ TEST_F(PanelWindowTest, EffectEnableHidesTheEffectGroup) {
   Click(kEffectEnable);
   EXPECT_TRUE(Live(kEffectEnable));
   for (int id : {501, kEffect, kDuration, kFrame, kPlay, kSwap}) EXPECT_FALSE(Visible(id)) << id;
-  EXPECT_TRUE(rig.Accepted().empty());
+  EXPECT_TRUE(rig->Accepted().empty());
   Click(kEffectEnable);
   for (int id : {501, kEffect, kPlay, kSwap}) EXPECT_TRUE(Live(id)) << id;
 }
@@ -504,28 +511,43 @@ TEST_F(PanelWindowTest, CloseOnAHostedPanelClosesTheNearestCaptionedAncestor) {
 }
 
 TEST_F(PanelWindowTest, RefreshFromAnotherThreadIsPostedAndProcessedOnThePanelsThread) {
-  Open();
-  // A change that does not come from the panel.
-  ASSERT_TRUE(rig.Mixer().transition.SetEffect(2));
-  DWORD workerId = 0;
-  std::thread worker([&] {
-    workerId = GetCurrentThreadId();
-    rig.Mixer().RefreshPanel(false);
-  });
-  worker.join();
-  // Nothing was touched from the worker.
-  EXPECT_EQ(ComboSel(kEffect), 0);
-  MSG msg;
-  int posted = 0;
-  while (PeekMessageW(&msg, panel, WM_PANEL_REFRESH, WM_PANEL_REFRESH, PM_REMOVE)) {
-    ++posted;
-    EXPECT_EQ(msg.wParam, 1u);
-    EXPECT_EQ(static_cast<DWORD>(msg.lParam), workerId);
-    EXPECT_EQ(DispatchMessageW(&msg), 1);
+  struct Case {
+    const char* name;
+    int effect;
+    int selection;  // the effect list's
+  };
+  const Case cases[] = {
+      {"Dissolve", 2, 2},
+      // The list offers no Swap effects: it shows nothing.
+      {"Swap/Fade", 4, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open();
+    // A change that does not come from the panel.
+    ASSERT_TRUE(rig->Mixer().transition.SetEffect(c.effect));
+    DWORD workerId = 0;
+    std::thread worker([&] {
+      workerId = GetCurrentThreadId();
+      rig->Mixer().RefreshPanel(false);
+    });
+    worker.join();
+    // Nothing was touched from the worker.
+    EXPECT_EQ(ComboSel(kEffect), 0);
+    EXPECT_FALSE(Enabled(kDuration));
+    MSG msg;
+    int posted = 0;
+    while (PeekMessageW(&msg, panel, WM_PANEL_REFRESH, WM_PANEL_REFRESH, PM_REMOVE)) {
+      ++posted;
+      EXPECT_EQ(msg.wParam, 1u);
+      EXPECT_EQ(static_cast<DWORD>(msg.lParam), workerId);
+      EXPECT_EQ(DispatchMessageW(&msg), 1);
+    }
+    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(ComboSel(kEffect), c.selection);
+    EXPECT_TRUE(Live(kDuration));
+    Reset();
   }
-  EXPECT_EQ(posted, 1);
-  EXPECT_EQ(ComboSel(kEffect), 2);
-  EXPECT_TRUE(Live(kDuration));
 }
 
 TEST_F(PanelWindowTest, SetupButtonOpensTheRegistersWithCtrlAndTheSetupWithout) {
@@ -550,9 +572,8 @@ TEST_F(PanelWindowTest, SetupButtonOpensTheRegistersWithCtrlAndTheSetupWithout) 
       EXPECT_EQ(driver.Title(), c.title);
     }
     // Cancel sends nothing.
-    EXPECT_EQ(rig.board.PingCount(), c.ctrl ? 0 : 1);
-    DestroyWindow(panel);
-    panel = nullptr;
+    EXPECT_EQ(rig->board.PingCount(), c.ctrl ? 0 : 1);
+    Reset();
   }
 }
 
@@ -579,10 +600,10 @@ TEST_F(PanelWindowTest, ModalPanelHasACaptionAndTheTitleAndEndsOnClose) {
   ModalDriver driver(GetCurrentThreadId(), [&](HWND dialog) {
     seen.title = TextOf(dialog);
     seen.style = GetWindowLongPtrW(dialog, GWL_STYLE);
-    seen.registered = rig.Mixer().GetPanel() != nullptr;
+    seen.registered = rig->Mixer().GetPanel() != nullptr;
     SendMessageW(GetDlgItem(dialog, kClose), BM_CLICK, 0, 0);
   });
-  const INT_PTR result = RunPanelModal(host.frame, &rig.Mixer());
+  const INT_PTR result = RunPanelModal(host.frame, &rig->Mixer());
   driver.Join();
   ASSERT_TRUE(driver.Found());
   EXPECT_EQ(result, IDCANCEL);
@@ -590,7 +611,7 @@ TEST_F(PanelWindowTest, ModalPanelHasACaptionAndTheTitleAndEndsOnClose) {
   EXPECT_EQ(seen.style & (WS_POPUP | WS_CAPTION | WS_SYSMENU), WS_POPUP | WS_CAPTION | WS_SYSMENU);
   EXPECT_FALSE(seen.style & WS_CHILD);
   EXPECT_TRUE(seen.registered);
-  EXPECT_EQ(rig.Mixer().GetPanel(), nullptr);
+  EXPECT_EQ(rig->Mixer().GetPanel(), nullptr);
   // The host window saw nothing of the panel's close.
   EXPECT_EQ(HostWindows::CloseMessages(host.frame), 0);
 }
@@ -603,11 +624,11 @@ TEST_F(PanelWindowTest, ModalPanelLevelDragReachesTheBoard) {
                  reinterpret_cast<LPARAM>(slider));
     SendMessageW(dialog, WM_CLOSE, 0, 0);
   });
-  EXPECT_EQ(RunPanelModal(nullptr, &rig.Mixer()), IDCANCEL);
+  EXPECT_EQ(RunPanelModal(nullptr, &rig->Mixer()), IDCANCEL);
   driver.Join();
   ASSERT_TRUE(driver.Found());
   // Output 2 in the Begin keyframe: state slot 2.
-  EXPECT_EQ(rig.board.StateSlot(2).value_or(SimOutputState{}).levels[0], 51);
+  EXPECT_EQ(rig->board.StateSlot(2).value_or(SimOutputState{}).levels[0], 51);
 }
 
 TEST_F(PanelWindowTest, WindowsFailWithoutTheirTemplates) {
@@ -618,14 +639,14 @@ TEST_F(PanelWindowTest, WindowsFailWithoutTheirTemplates) {
     INT_PTR result;
   };
   const Case cases[] = {
-      {"modal panel", RunPanelModal(host.frame, &rig.Mixer())},
-      {"hosted panel", CreatePanelChild(host.control, &rig.Mixer(), nullptr) ? INT_PTR(1) : INT_PTR(-1)},
-      {"setup dialog", RunSetupDialogModal(host.frame, rig.Mixer())},
-      {"register dialog", RunRegisterDialogModal(host.frame, &rig.Link())},
+      {"modal panel", RunPanelModal(host.frame, &rig->Mixer())},
+      {"hosted panel", CreatePanelChild(host.control, &rig->Mixer(), nullptr) ? INT_PTR(1) : INT_PTR(-1)},
+      {"setup dialog", RunSetupDialogModal(host.frame, rig->Mixer())},
+      {"register dialog", RunRegisterDialogModal(host.frame, &rig->Link())},
   };
   SetResourceModule(nullptr);
   for (const Case& c : cases) EXPECT_EQ(c.result, -1) << c.name;
-  EXPECT_EQ(rig.Mixer().GetPanel(), nullptr);
+  EXPECT_EQ(rig->Mixer().GetPanel(), nullptr);
   EXPECT_EQ(ResourceModule(), GetModuleHandleW(nullptr));
 }
 
