@@ -6,12 +6,14 @@
 #   scripts/pictures.sh [MODE...]      default: all four
 #
 # Needs the mingw64 build (built here when palvo_pictures.exe is missing),
-# wine64, Xvfb, xauth and ImageMagick (import, convert). Wine runs in a
+# wine64, Xvfb and ImageMagick (import, convert), which scripts/setup-deps.sh
+# pictures installs. Wine runs in a
 # scratch prefix with its X11 driver and Wine-drawn window captions (there is
 # no window manager); the prefix and the display go away at the end.
 # PALVO_PICTURES_DISPLAY chooses the display (default :97).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+bash scripts/setup-deps.sh pictures >&2
 
 modes=("$@")
 [ ${#modes[@]} -gt 0 ] || modes=(panel panel-one-output setup registers)
