@@ -7,9 +7,7 @@
 
 #include "dialogs/win32/dialog_windows.h"
 #include "model/mixer.h"
-#include "panel/operator_panel.h"
 #include "panel/win32/color_btn.h"
-#include "panel/win32/panel_window.h"
 
 namespace palvo {
 
@@ -97,7 +95,8 @@ std::array<COLORREF, 16>& CustomColours() {
 
 // A swatch colour: a fixed one, or a system colour named by its index.
 COLORREF SwatchColour(std::uint32_t colour) {
-  if (colour & kSystemColorFlag) return GetSysColor(static_cast<int>(colour & ~kSystemColorFlag));
+  constexpr std::uint32_t bit = Win32DialogView::kSystemColourBit;
+  if (colour & bit) return GetSysColor(static_cast<int>(colour & ~bit));
   return colour;
 }
 
@@ -281,7 +280,7 @@ void Win32DialogView::InvalidateAll() {
 
 void Win32DialogView::PostRefresh() {
   if (HWND window = dialog.load())
-    PostMessageW(window, WM_PANEL_REFRESH, 1, static_cast<LPARAM>(GetCurrentThreadId()));
+    PostMessageW(window, kRefreshMessage, 1, static_cast<LPARAM>(GetCurrentThreadId()));
 }
 
 void Win32DialogView::EndDialog(int result) {

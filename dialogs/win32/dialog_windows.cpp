@@ -13,7 +13,6 @@
 #include "dialogs/win32/dialog_notify.h"
 #include "dialogs/win32/dialog_view_win32.h"
 #include "panel/win32/color_btn.h"
-#include "panel/win32/panel_window.h"
 
 namespace palvo {
 

@@ -15,6 +15,11 @@
 
 namespace palvo {
 
+// The view and the presenter share these conventions without seeing each
+// other's headers.
+static_assert(Win32DialogView::kRefreshMessage == WM_PANEL_REFRESH);
+static_assert(Win32DialogView::kSystemColourBit == kSystemColorFlag);
+
 namespace {
 
 constexpr int kPanelTemplate = 203;
