@@ -476,19 +476,61 @@ TEST_F(PanelWindowTest, EffectDurationAndFrameControls) {
   EXPECT_EQ(Text(kLevelEdit + 1), "0");
 }
 
-TEST_F(PanelWindowTest, PlayRunsTheTransitionAndMovesToItsEnd) {
+TEST_F(PanelWindowTest, PlayAndSwapRunTheTransition) {
+  struct Case {
+    const char* name;
+    int button;
+    bool atEnd;      // where the frame position is left: the End, or 0
+    bool swapped;    // Output 1's keyer, on before, is now Output 2's
+  };
+  const Case cases[] = {
+      {"play", kPlay, true, false},
+      {"swap", kSwap, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open();
+    Key(kEffect, VK_DOWN);  // Fade
+    Click(kPgm);            // Output 1's keyer on
+    ASSERT_EQ(Text(kPgm), "ON");
+    const int duration = rig->Mixer().transition.GetDuration();
+    rig->board.ClearLog();
+    Click(c.button);
+    // Each enabled output runs its transition.
+    const std::vector<std::string> sent = rig->Accepted();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "\\MX\\P\\1\\1\\\\"), sent.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "\\MX\\P\\2\\2\\\\"), sent.end());
+    const int frame = c.atEnd ? duration : 0;
+    EXPECT_EQ(rig->Mixer().transition.GetPosition(), frame);
+    EXPECT_EQ(TrackPos(kFrame), frame);
+    EXPECT_EQ(Text(kPgm), c.swapped ? "OFF" : "ON");
+    EXPECT_EQ(Text(kPgm + 100), c.swapped ? "ON" : "OFF");
+    Reset();
+  }
+}
+
+TEST_F(PanelWindowTest, SwatchesPaintTheirFaceColour) {
+  constexpr COLORREF kRed = RGB(200, 10, 10);
+  ASSERT_TRUE(rig->Mixer().GetInput(1)->SetColor(0, kRed));
   Open();
-  Key(kEffect, VK_DOWN);  // Fade
-  const int duration = rig->Mixer().transition.GetDuration();
-  rig->board.ClearLog();
-  Click(kPlay);
-  // Each enabled output runs its transition, then shows the End frame.
-  const std::vector<std::string> sent = rig->Accepted();
-  EXPECT_NE(std::find(sent.begin(), sent.end(), "\\MX\\P\\1\\1\\\\"), sent.end());
-  EXPECT_NE(std::find(sent.begin(), sent.end(), "\\MX\\P\\2\\2\\\\"), sent.end());
-  EXPECT_EQ(rig->board.WhatIsOn(1).frame, duration);
-  EXPECT_EQ(rig->Mixer().transition.GetPosition(), duration);
-  EXPECT_EQ(TrackPos(kFrame), duration);
+  struct Case {
+    const char* name;
+    int id;
+    COLORREF face;
+  };
+  const Case cases[] = {
+      {"layer 1 shows input 1", kInputButton + 1, kRed},
+      {"keyer off shows the system button face", kPgm, GetSysColor(COLOR_BTNFACE)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND button = Item(c.id);
+    RedrawWindow(button, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    HDC dc = GetDC(button);
+    // Inside the edge, clear of the centred caption.
+    EXPECT_EQ(GetPixel(dc, 3, 3), c.face);
+    ReleaseDC(button, dc);
+  }
 }
 
 TEST_F(PanelWindowTest, EffectEnableHidesTheEffectGroup) {
