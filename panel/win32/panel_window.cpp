@@ -154,10 +154,11 @@ INT_PTR RunPanelModal(HWND owner, CVelMixer* root) {
   const void* bytes = loaded ? LockResource(loaded) : nullptr;
   // A DLGTEMPLATEEX header (dlgVer, signature 0xFFFF, helpID, exStyle,
   // style) or a plain DLGTEMPLATE (style first); either way a whole header
-  // must be there to be changed.
-  if (!bytes || size < 26) return -1;
+  // must be there to be changed. A megabyte is no template of ours.
+  constexpr DWORD kLargestTemplate = 1u << 20;
+  if (!bytes || size < 26 || size > kLargestTemplate) return -1;
   // Dialog templates are read as DWORD-aligned data.
-  std::vector<DWORD> copy((size + sizeof(DWORD) - 1) / sizeof(DWORD), 0);
+  std::vector<DWORD> copy(size / sizeof(DWORD) + 1, 0);
   std::memcpy(copy.data(), bytes, size);
   auto* raw = reinterpret_cast<unsigned char*>(copy.data());
   std::uint16_t signature = 0;
