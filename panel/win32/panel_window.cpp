@@ -40,6 +40,9 @@ struct PanelStart {
 // Everything a panel window owns; deleted after the window is gone.
 struct PanelWindow {
   bool modal = false;
+  // From WM_DESTROY on, the controls are going: what they still report (a
+  // focused list losing the focus) reaches no presenter.
+  bool destroying = false;
   CVelMixerMDIDlg* presenter = nullptr;
   Win32DialogView* view = nullptr;
   std::array<CColorBtn, kSwatchIds.size()> swatches;
@@ -78,6 +81,7 @@ INT_PTR CALLBACK PanelProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
   if (message == WM_INITDIALOG) return InitPanel(window, *reinterpret_cast<const PanelStart*>(lParam));
   PanelWindow* w = WindowOf(window);
   if (!w) return FALSE;
+  if (w->destroying && message != WM_NCDESTROY) return FALSE;
   switch (message) {
     case WM_COMMAND: {
       const int id = LOWORD(wParam);
@@ -114,7 +118,10 @@ INT_PTR CALLBACK PanelProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
       if (!w->modal) return FALSE;
       ::EndDialog(window, IDCANCEL);
       return TRUE;
-    case WM_DESTROY: w->presenter->OnDestroy(); return FALSE;
+    case WM_DESTROY:
+      w->presenter->OnDestroy();
+      w->destroying = true;
+      return FALSE;
     case WM_NCDESTROY:
       w->presenter->OnWindowGone();
       w->view->Forget();

@@ -52,6 +52,10 @@ class PanelWindowTest : public ::testing::Test {
     EXPECT_NE(panel, nullptr);
     ShowWindow(panel, SW_SHOW);
     PumpMessages();
+    // The mouse reaches only what lies on the screen.
+    RECT r{};
+    GetWindowRect(panel, &r);
+    EXPECT_LE(r.bottom, GetSystemMetrics(SM_CYSCREEN));
     rig->board.ClearLog();
     return panel;
   }
