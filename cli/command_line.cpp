@@ -22,6 +22,7 @@ struct CommandRow {
 const CommandRow kCommands[] = {
     {"demo", "demo", "start the mixer and run a short show on the board"},
     {"run", "run FILE", "run statements from FILE, one a line ('-' reads standard input)"},
+    {"panel", "panel [FILE]", "run FILE's statements, then the operator panel (Windows)"},
     {"status", "status", "start the mixer and print what it holds"},
     {"init-machine", "init-machine",
      "create the machine key in the registry's machine file, as an installer would"},
@@ -64,7 +65,7 @@ void PrintUsage(std::ostream& s) {
        "\n"
        "exit status: 0 all done; 1 something was refused (the run goes on); 2 a\n"
        "malformed statement in a script (the run stops there); 3 could not start\n"
-       "(command line, script, board or registry folder)\n"
+       "(command line, script, board, registry folder, or the operator panel)\n"
        "\n"
        "statements:\n";
   for (const std::string& line : ScriptRunner::Usage()) s << "  " << line << '\n';
@@ -129,6 +130,10 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, bool i
     c->script = rest[1];
     c->command = c->script == "-" && inputIsTerminal ? CommandLine::Command::Session
                                                       : CommandLine::Command::Script;
+  } else if (command == "panel") {
+    if (Unexpected(command, rest, 2, err)) return kExitCouldNotStart;
+    c->script = rest.size() > 1 ? rest[1] : std::string();
+    c->command = CommandLine::Command::Panel;
   } else if (command == "help") {
     if (Unexpected(command, rest, 2, err)) return kExitCouldNotStart;
     if (rest.size() == 1) {

@@ -21,6 +21,7 @@ struct CommandLine {
     Session,      // an interactive session on standard input
     Status,       // the mixer's status, then shut-down
     InitMachine,  // create the registry's machine key
+    Panel,        // the statements of `script`, if any, then the operator panel
   };
   std::string boardName;
   // Where boardName came from ("--board", "default" or kBoardVariable), for
@@ -31,7 +32,8 @@ struct CommandLine {
   bool json = false;
   bool echo = false;
   Command command = Command::Session;
-  // Command::Script: the file, "-" for standard input.
+  // Command::Script: the file, "-" for standard input. Command::Panel: the
+  // same, or empty for none.
   std::string script;
 };
 

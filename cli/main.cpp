@@ -24,6 +24,7 @@
 #include "cli/command_line.h"
 #include "cli/line_output.h"
 #include "cli/message_text.h"
+#include "cli/panel.h"
 #include "cli/registry_setup.h"
 #include "cli/scene_session.h"
 #include "cli/script.h"
@@ -162,6 +163,21 @@ int RunDemo(palvo::ScriptRunner& runner, palvo::LineOutput& out,
   return status;
 }
 
+// The panel's statements, then the panel itself until it is closed. A
+// malformed statement or `quit` stops the run before the panel appears; a
+// refused statement is reported and leaves status 1 once the panel has closed.
+int RunPanel(const CommandLine& options, std::istream& file, palvo::ScriptRunner& runner,
+             CVelMixer& mixer) {
+  int status = 0;
+  if (!options.script.empty()) {
+    status = options.script == "-" ? runner.RunStream(std::cin, "stdin")
+                                   : runner.RunStream(file, options.script);
+    if (status == 2 || runner.QuitRequested()) return status;
+  }
+  const int panel = palvo::RunOperatorPanel(mixer, std::cerr);
+  return panel != 0 ? panel : status;
+}
+
 // Starts the mixer on `port`, runs the command and shuts the mixer down
 // again. Returns the exit status.
 int Run(const CommandLine& options, std::istream& file, palvo::DevicePort& port,
@@ -186,6 +202,8 @@ int Run(const CommandLine& options, std::istream& file, palvo::DevicePort& port,
     case CommandLine::Command::Script:
       if (options.script == "-") return runner.RunStream(std::cin, "stdin");
       return runner.RunStream(file, options.script);
+    case CommandLine::Command::Panel:
+      return RunPanel(options, file, runner, mixer);
     case CommandLine::Command::InitMachine:
       break;
   }
@@ -202,10 +220,14 @@ int main(int argc, char** argv) {
           args, palvo::StandardInputIsTerminal(), &options, std::cout, std::cerr))
     return *status;
   if (options.command == CommandLine::Command::InitMachine) return InitMachine(options);
+  if (options.command == CommandLine::Command::Panel && !palvo::OperatorPanelAvailable(std::cerr))
+    return kExitCouldNotStart;
 
   // A script that cannot be read stops the run before the board is touched.
   std::ifstream file;
-  if (options.command == CommandLine::Command::Script && options.script != "-") {
+  const bool readsFile = options.command == CommandLine::Command::Script ||
+                         (options.command == CommandLine::Command::Panel && !options.script.empty());
+  if (readsFile && options.script != "-") {
     std::string why;
     if (!palvo::OpenScript(options.script, &file, &why)) {
       std::cerr << "palvo: cannot read the script " << palvo::QuotedPath(options.script) << ": "

@@ -142,11 +142,15 @@ void CVelMixerMDIDlg::OnDestroy() {
 }
 
 void CVelMixerMDIDlg::OnWindowGone() {
-  if (root) {
-    std::lock_guard<MixerLock> guard(root->GetLock());
-    // A later panel may have registered itself meanwhile; it stays.
-    if (root->GetPanel() == this) root->SetPanel(nullptr);
+  if (!root) {
+    view = nullptr;
+    return;
   }
+  // Under the lock: a thread that found this panel through the root under
+  // the lock finishes its Refresh before the view goes.
+  std::lock_guard<MixerLock> guard(root->GetLock());
+  // A later panel may have registered itself meanwhile; it stays.
+  if (root->GetPanel() == this) root->SetPanel(nullptr);
   view = nullptr;
 }
 
@@ -172,6 +176,9 @@ void CVelMixerMDIDlg::EnableTimelineButtons() {
 
 // ------------------------------------------------------------ refresh
 
+// Off the owner thread this touches no control and takes no lock; callers
+// there reach the panel through the root under the mixer lock, which keeps
+// the window from going meanwhile (OnWindowGone takes the lock).
 void CVelMixerMDIDlg::Refresh() {
   DialogView* v = view.load();
   if (!v || !v->HasWindow()) return;

@@ -3,11 +3,16 @@
 // (panel/win32) creates the view, forwards the window's messages here and
 // deletes the presenter after the window is gone.
 //
-// Every display procedure and command takes the keyframe at the
-// transition's current frame through a keyframe handle, so the changes of one
-// command go out as one burst; commands that change the model go through
-// PanelCommands, the code path the command line also uses. Everything runs on
-// the panel's own thread, except Refresh, which any thread may call.
+// Every display procedure and command takes the mixer lock and the keyframe
+// at the transition's current frame through a keyframe handle, so the changes
+// of one command go out as one burst; commands that change the model go
+// through PanelCommands, the code path the command line also uses. Changes of
+// the frame, the duration and the effect, play and swap hold no keyframe
+// while they change the timeline (a new frame reaches the board only outside
+// an update batch, and End cannot move onto a held Tween); the redisplay
+// after them does. The setup and register dialogs run without the mixer lock.
+// Everything runs on the panel's own thread, except Refresh, which any thread
+// may call and which then only posts the panel's refresh message.
 //
 // Control numbering: d = 0 for Output 1 and 100 for Output 2; for layer
 // i = 1..4 the input button is 312+d+i, the level slider 317+d+i, the level

@@ -2,6 +2,18 @@
 
 #include <string>
 
+namespace {
+
+// A colour with the top bit set names a system colour by its index in the
+// low byte (the form OLE colours use, and the panel's "no input" swatch):
+// it is painted in the system's current colour of that index. A COLORREF
+// proper never has that bit.
+COLORREF Resolve(COLORREF colour) {
+  return (colour & 0x80000000u) != 0 ? GetSysColor(static_cast<int>(colour & 0xFFu)) : colour;
+}
+
+}  // namespace
+
 CColorBtn::CColorBtn()
     : textColor(GetSysColor(COLOR_BTNTEXT)), faceColor(GetSysColor(COLOR_BTNFACE)) {}
 
@@ -35,7 +47,7 @@ void CColorBtn::DrawItem(const DRAWITEMSTRUCT& item) {
   HDC dc = item.hDC;
   RECT r = item.rcItem;
 
-  HBRUSH face = CreateSolidBrush(faceColor);
+  HBRUSH face = CreateSolidBrush(Resolve(faceColor));
   FillRect(dc, &r, face);
   DeleteObject(face);
 
@@ -47,7 +59,7 @@ void CColorBtn::DrawItem(const DRAWITEMSTRUCT& item) {
   if (length > 0) {
     std::wstring text(static_cast<size_t>(length) + 1, L'\0');
     int got = GetWindowTextW(window, text.data(), length + 1);
-    COLORREF oldText = ::SetTextColor(dc, textColor);
+    COLORREF oldText = ::SetTextColor(dc, Resolve(textColor));
     int oldMode = SetBkMode(dc, TRANSPARENT);
     DrawTextW(dc, text.c_str(), got, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     SetBkMode(dc, oldMode);

@@ -121,6 +121,9 @@ TEST(CommandLineParse, CommandsAndOptions) {
       {{}, true, Command::Session, ""},
       {{"--json", "status"}, false, Command::Status, ""},
       {{"--registry", "/r", "init-machine"}, false, Command::InitMachine, ""},
+      {{"panel"}, true, Command::Panel, ""},
+      {{"panel", "show.txt"}, false, Command::Panel, "show.txt"},
+      {{"panel", "-"}, false, Command::Panel, "-"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
@@ -145,15 +148,20 @@ TEST(CommandLineParse, WhatKeepsTheRunFromStartingIsSaid) {
       {{"run"}, "palvo: run needs the FILE to read statements from ('-' for standard input)\n"},
       {{"run", "a.txt", "b.txt"}, "palvo: run takes one argument; 'b.txt' is one too many\n"},
       {{"demo", "x"}, "palvo: demo takes no arguments; 'x' is one too many\n"},
+      {{"panel", "a.txt", "b.txt"}, "palvo: panel takes one argument; 'b.txt' is one too many\n"},
+      {{"pnael"},
+       "palvo: unknown command 'pnael'; did you mean 'panel'? (commands: demo, run, panel, "
+       "status, init-machine, help; 'palvo --help' says more)\n"},
       {{"rnu", "a.txt"},
-       "palvo: unknown command 'rnu'; did you mean 'run'? (commands: demo, run, status, "
+       "palvo: unknown command 'rnu'; did you mean 'run'? (commands: demo, run, panel, status, "
        "init-machine, help; 'palvo --help' says more)\n"},
       {{"--regsitry", "d"}, "palvo: unknown option '--regsitry'; 'palvo --help' lists the options\n"},
       {{"--board"}, "palvo: --board needs a value\n"},
       {{"help", "levle"}, "palvo: no statement is named 'levle'; did you mean 'level'?\n"},
       {{std::string(500, 'z')},
        "palvo: unknown command '" + std::string(40, 'z') +
-           "...' (commands: demo, run, status, init-machine, help; 'palvo --help' says more)\n"},
+           "...' (commands: demo, run, panel, status, init-machine, help; 'palvo --help' says "
+           "more)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -178,6 +186,8 @@ TEST(CommandLineParse, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(p.out.rfind("usage: palvo ", 0), 0u);
     EXPECT_NE(p.out.find("\nexit status: 0 all done; 1 something was refused"), std::string::npos);
     EXPECT_NE(p.out.find("\n  scene add IN | "), std::string::npos);
+    EXPECT_NE(p.out.find("\n  panel [FILE]      run FILE's statements, then the operator panel"),
+              std::string::npos);
   }
   Parsed one = Parse({"help", "Label"});
   EXPECT_EQ(one.status, 0);

@@ -544,6 +544,7 @@ TEST(SetupDialog, ColourButtonsChooseTheInputsColours) {
     SetupRig rig;
     CVelMixerInput* input = rig.Mixer().GetInput(c.input);
     const std::uint32_t original = input->GetColor(c.which);
+    const std::uint32_t other = input->GetColor(1 - c.which);
     rig.Open();
     rig.board.ClearLog();
     const int swatchChanges = rig.view.At(c.button).changes;
@@ -554,7 +555,7 @@ TEST(SetupDialog, ColourButtonsChooseTheInputsColours) {
     EXPECT_EQ(rig.view.colorDialogStart, original);
     const std::uint32_t chosen = c.choice.value_or(original);
     EXPECT_EQ(input->GetColor(c.which), chosen);
-    EXPECT_EQ(input->GetColor(1 - c.which), rig.Mixer().GetInput(c.input)->GetColor(1 - c.which));
+    EXPECT_EQ(input->GetColor(1 - c.which), other);
     if (c.choice) {
       EXPECT_EQ(rig.view.At(c.button).face, chosen);
     } else {

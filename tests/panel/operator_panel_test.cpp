@@ -369,6 +369,32 @@ TEST_F(OperatorPanelTest, DisabledOutputHidesItsGroupButTheCheckBox) {
   EXPECT_TRUE(Sent().empty());
 }
 
+// The check boxes set flags that nothing is sent for.
+TEST_F(OperatorPanelTest, CheckBoxesSetTheirFlagsWithoutSending) {
+  Open();
+  SelectEffect(kEffectFade);
+  const struct {
+    int id;
+    std::function<bool(CVelMixer&)> flag;
+  } cases[] = {
+      {794, [](CVelMixer& m) { return m.transition.GetOutputMixOnRead(); }},
+      {kEffectCheck, [](CVelMixer& m) { return m.transition.GetFlag(kEffectEnabledFlag); }},
+      {EnableCheck(1), [](CVelMixer& m) { return m.transition.GetFlag(kOutput1); }},
+      {EnableCheck(2), [](CVelMixer& m) { return m.transition.GetFlag(kOutput2); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    for (bool on : {false, true}) {
+      board.ClearLog();
+      view->At(c.id).checked = on;
+      Click(c.id);
+      EXPECT_EQ(c.flag(*mixer), on);
+      EXPECT_EQ(view->At(c.id).checked, on);
+      EXPECT_TRUE(Sent().empty());
+    }
+  }
+}
+
 TEST_F(OperatorPanelTest, OnlyRealKeyframesCanBeEdited) {
   Open();
   SelectEffect(kEffectFade);  // layer 1..4 routed at 100 %: End fades them out
@@ -524,6 +550,60 @@ TEST_F(OperatorPanelTest, InputListAppliesItsSelectionWhenItLosesTheFocus) {
   }
 }
 
+// A redisplay that comes while the operator chooses an input (a scene effect
+// taking over, say) leaves the list open over its hidden slider.
+TEST_F(OperatorPanelTest, RefreshWhileChoosingAnInputKeepsTheListOpen) {
+  Open();
+  view->pointerOver = InputButton(2, 1);
+  Click(InputButton(2, 1));
+  ASSERT_TRUE(view->Live(InputList(2, 1)));
+  EXPECT_EQ(panel->OnRefreshMessage(), 1);
+  EXPECT_TRUE(view->Live(InputList(2, 1)));
+  EXPECT_FALSE(view->At(Slider(2, 1)).shown);
+  EXPECT_FALSE(view->At(Slider(2, 1)).enabled);
+  EXPECT_TRUE(view->Live(Slider(2, 2)));
+  EXPECT_EQ(view->focus, InputList(2, 1));
+  Choose(InputList(2, 1), 3);
+  EXPECT_EQ(Begin(2)->GetRoute(1), 3);
+  EXPECT_TRUE(view->Live(Slider(2, 1)));
+  EXPECT_FALSE(view->At(InputList(2, 1)).shown);
+}
+
+// Routes without an entry in the input list come only from a damaged store:
+// route 5 is the Program input, anything else shows as no input. Choosing
+// from the list then leaves such a route alone.
+TEST_F(OperatorPanelTest, StoredRoutesWithoutAListEntry) {
+  const struct {
+    int route;
+    bool program;  // shown as the Program input, else as "OFF"
+  } cases[] = {{5, true}, {7, false}, {-3, false}, {1000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    Reset();
+    MakeMixer();
+    // A layer's record: version, route, fade.
+    const std::string record = LeI32(0) + LeI32(c.route) + LeI32(255);
+    ASSERT_TRUE(ReadImage(dir / "layer.bin", record, [&](Archive& a) {
+      return Begin(1)->GetLayer(2)->Persist(kPersistArchiveRead, &a);
+    }));
+    ASSERT_EQ(Begin(1)->GetRoute(2), c.route);
+    Open();
+    const int button = InputButton(1, 2);
+    EXPECT_EQ(view->At(button).text, c.program ? mixer->GetInput(5)->GetLabel() : "OFF");
+    EXPECT_EQ(view->At(button).pushed, c.program);
+    EXPECT_EQ(view->At(Edit(1, 2)).enabled, c.program);
+    EXPECT_EQ(view->At(Slider(1, 2)).enabled, c.program);
+
+    view->pointerOver = button;
+    Click(button);
+    EXPECT_EQ(view->At(InputList(1, 2)).selection, -1);
+    view->SetFocus(kClose);
+    EXPECT_EQ(Begin(1)->GetRoute(2), c.route);
+    EXPECT_EQ(view->At(button).pushed, c.program);
+    EXPECT_TRUE(Sent().empty());
+  }
+}
+
 TEST_F(OperatorPanelTest, KeyerButtonTogglesInEveryKeyframeFromTheMouseOnly) {
   Open();
   SelectEffect(kEffectFade);
@@ -626,23 +706,29 @@ TEST_F(OperatorPanelTest, LevelEditStoresWhatTheModelTakesAndShowsWhatWasTyped) 
     const char* shown;  // the edit until the next redisplay
     std::int32_t fade;  // layer's stored level afterwards
     int slider;
-    bool sends;
-  } cases[] = {{"over 100", 2, "150", "150", 255, -100, false},  // already 255: no change
-               {"below 0", 2, "-20", "-20", 0, 0, true},
-               {"letters in the first edit", 1, "abc", "0", 0, 0, true},
-               {"digits then letters", 1, "12x", "0", 0, 0, true},
-               {"too long for a number", 1, "99999999999", "0", 0, 0, true},
-               {"blanks around", 3, " 40 ", "40", PercentToFade(40.0f), -40, true},
-               {"output level", 0, "50", "50", 127, -50, true}};
+  } cases[] = {{"over 100", 2, "150", "150", 255, -100},
+               {"below 0", 2, "-20", "-20", 0, 0},
+               {"letters in the first edit", 1, "abc", "0", 0, 0},
+               {"digits then letters", 1, "12x", "0", 0, 0},
+               {"too long for a number", 1, "99999999999", "0", 0, 0},
+               {"blanks around", 3, " 65 ", "65", PercentToFade(65.0f), -65},
+               {"output level", 0, "50", "50", 127, -50}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
     Open();
+    ASSERT_TRUE(Commands().SetLevel(1, c.layer, 40));
+    panel->RefreshAll();
+    board.ClearLog();
     TypeAndLeave(Edit(1, c.layer), c.typed);
     EXPECT_EQ(Begin(1)->GetLayer(c.layer)->GetFade(), c.fade);
     EXPECT_EQ(view->At(Edit(1, c.layer)).text, c.shown);
     EXPECT_EQ(view->At(Slider(1, c.layer)).position, c.slider);
-    EXPECT_EQ(CountSent("\\MX\\B\\1\\") == 1u, c.sends);
+    // One preparation of output 1 carrying the stored level.
+    EXPECT_EQ(CountSent("\\MX\\B\\1\\"), 1u);
+    ASSERT_TRUE(board.StateSlot(1));
+    const SimOutputState state = *board.StateSlot(1);
+    EXPECT_EQ(c.layer == 0 ? state.outputLevel : state.levels[c.layer - 1], c.fade);
     // The next redisplay shows the stored level.
     panel->RefreshAll();
     EXPECT_EQ(view->At(Edit(1, c.layer)).text, std::to_string(std::lround(FadeToPercent(c.fade))));
@@ -825,12 +911,18 @@ TEST_F(OperatorPanelTest, SetupRunsTheDialogsWithoutTheMixerLock) {
     Open();
     view->ctrlDown = c.ctrl;
     bool lockFree = false;
-    auto tryLock = [this] {
-      // Another thread takes the lock while the dialog waits.
-      auto taken = std::async(std::launch::async, [this] {
+    // Another thread takes the lock while the dialog waits for the operator.
+    // It is joined once the click is over, so a lock held by mistake fails
+    // the case instead of hanging it.
+    std::thread other;
+    auto tryLock = [this, &other] {
+      auto taken = std::make_shared<std::promise<void>>();
+      std::future<void> done = taken->get_future();
+      other = std::thread([this, taken] {
         std::lock_guard<MixerLock> guard(mixer->GetLock());
+        taken->set_value();
       });
-      return taken.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+      return done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     };
     view->onRunSetup = [&](CVelMixer& m) {
       EXPECT_EQ(&m, mixer.get());
@@ -848,6 +940,7 @@ TEST_F(OperatorPanelTest, SetupRunsTheDialogsWithoutTheMixerLock) {
       std::thread([&] { Click(kSetup); }).join();
     else
       Click(kSetup);
+    if (other.joinable()) other.join();
     EXPECT_TRUE(lockFree);
     EXPECT_EQ(view->setupRuns, c.setupRuns);
     EXPECT_EQ(view->registerRuns, c.registerRuns);

@@ -222,6 +222,23 @@ TEST(ColorBtnDraw, CaptionIsCentredInTheTextColourOnATransparentBackground) {
   EXPECT_LE(std::abs((top + bottom) - (kHeight - 1)), 4) << top << ".." << bottom;
 }
 
+// The panel gives a swatch without an input the system's button colours by
+// index (top bit set), as OLE colours do; they paint as the system colours.
+TEST(ColorBtnDraw, ColoursNamingASystemColourPaintInThatColour) {
+  Canvas canvas;
+  CColorBtn swatch;
+  swatch.SetFaceColor(0x80000000u | COLOR_HIGHLIGHT);
+  swatch.SetTextColor(0x80000000u | COLOR_HIGHLIGHTTEXT);
+  Caption caption(L"OFF");
+  swatch.DrawItem(Item(canvas.dc, caption.window, 0));
+  const COLORREF face = GetSysColor(COLOR_HIGHLIGHT);
+  const COLORREF text = GetSysColor(COLOR_HIGHLIGHTTEXT);
+  ASSERT_NE(face, text);
+  EXPECT_EQ(canvas.At(3, 3), face);
+  EXPECT_GT(kWidth * kHeight - CountNot(canvas, 0, 0, kWidth, kHeight, text), 5);
+  EXPECT_EQ(swatch.GetFaceColor(), 0x80000000u | COLOR_HIGHLIGHT);
+}
+
 TEST(ColorBtnAttach, RefusesNoWindowAndMakesAPushButtonOwnerDrawnInSystemColours) {
   CColorBtn swatch;
   EXPECT_FALSE(swatch.Attach(nullptr));
