@@ -93,13 +93,6 @@ std::array<COLORREF, 16>& CustomColours() {
   return colours;
 }
 
-// A swatch colour: a fixed one, or a system colour named by its index.
-COLORREF SwatchColour(std::uint32_t colour) {
-  constexpr std::uint32_t bit = Win32DialogView::kSystemColourBit;
-  if (colour & bit) return GetSysColor(static_cast<int>(colour & ~bit));
-  return colour;
-}
-
 }  // namespace
 
 Win32DialogView::Win32DialogView(HWND window) : dialog(window) {}
@@ -235,8 +228,10 @@ int Win32DialogView::GetPosition(int id) const {
 void Win32DialogView::SetSwatchColors(int id, std::uint32_t face, std::uint32_t text) {
   auto it = swatches.find(id);
   if (it == swatches.end() || !it->second || !Control(id)) return;
-  it->second->SetFaceColor(SwatchColour(face));
-  it->second->SetTextColor(SwatchColour(text));
+  // Colours that name a system colour go as they are: the button paints the
+  // system's colour of the moment.
+  it->second->SetFaceColor(face);
+  it->second->SetTextColor(text);
 }
 
 void Win32DialogView::SetPushed(int id, bool pushed) {

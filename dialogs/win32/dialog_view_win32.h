@@ -32,10 +32,6 @@ class Win32DialogView : public DialogView {
   // What PostRefresh posts: the panel's refresh message (WM_PANEL_REFRESH of
   // panel/win32/panel_window.h).
   static constexpr UINT kRefreshMessage = WM_APP + 100;
-  // A swatch colour with this bit set names a system colour by its index
-  // (GetSysColor), the form OLE colours use; the view paints the system's
-  // current colour of that index.
-  static constexpr std::uint32_t kSystemColourBit = 0x80000000u;
 
   explicit Win32DialogView(HWND dialog);
   ~Win32DialogView() override;

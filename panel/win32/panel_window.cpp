@@ -15,10 +15,8 @@
 
 namespace palvo {
 
-// The view and the presenter share these conventions without seeing each
-// other's headers.
+// The view posts the panel's refresh message without seeing this header.
 static_assert(Win32DialogView::kRefreshMessage == WM_PANEL_REFRESH);
-static_assert(Win32DialogView::kSystemColourBit == kSystemColorFlag);
 
 namespace {
 
