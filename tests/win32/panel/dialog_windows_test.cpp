@@ -142,8 +142,12 @@ TEST(SetupDialogWindow, StatusLineAndFixedLists) {
       std::string status, device;
       int devices = 0;
       std::vector<bool> limitShown;
+      POINT corner{};
     } seen;
     const INT_PTR result = DriveSetup(rig, host.frame, [&](HWND dialog) {
+      RECT r{};
+      GetWindowRect(dialog, &r);
+      seen.corner = {r.left, r.top};
       seen.status = TextAt(dialog, 786);
       seen.device = TextAt(dialog, 783);
       seen.devices = static_cast<int>(SendDlgItemMessageW(dialog, 783, CB_GETCOUNT, 0, 0));
@@ -156,7 +160,53 @@ TEST(SetupDialogWindow, StatusLineAndFixedLists) {
     EXPECT_EQ(seen.device, "1");
     EXPECT_EQ(seen.limitShown, (std::vector<bool>{false, false, false}));
     EXPECT_EQ(rig.board.PingCount(), c.pings);
+    // Placed on the captioned window it was opened from.
+    RECT frame{};
+    GetWindowRect(host.frame, &frame);
+    EXPECT_EQ(seen.corner.x, frame.left);
+    EXPECT_EQ(seen.corner.y, frame.top);
   }
+}
+
+TEST(SetupDialogWindow, SpinsFollowTheSetupAndStepTheirBoxes) {
+  MixerRig rig;
+  HostWindows host;
+  CVelMixerSyncGen& sync = *rig.Mixer().GetSyncGen();
+  struct Spin {
+    int id;
+    int low, high, position;
+  };
+  const std::vector<Spin> expected = {
+      {754, 0, 2000, sync.GetHDelay()},
+      {764, 0, 7, sync.GetVDelay()},
+      {766, 0, 7, sync.GetHDSharpness()},
+  };
+  std::vector<Spin> seen;
+  std::string sharpness;
+  DriveSetup(rig, host.frame, [&](HWND dialog) {
+    for (const Spin& e : expected) {
+      HWND spin = GetDlgItem(dialog, e.id);
+      INT low = 0, high = 0;
+      SendMessageW(spin, UDM_GETRANGE32, reinterpret_cast<WPARAM>(&low), reinterpret_cast<LPARAM>(&high));
+      seen.push_back({e.id, low, high, static_cast<int>(SendMessageW(spin, UDM_GETPOS32, 0, 0))});
+    }
+    // The arrow key in the sharpness box steps its spin, which writes the box.
+    HWND box = GetDlgItem(dialog, 765);
+    SendMessageW(box, WM_KEYDOWN, VK_UP, 1);
+    SendMessageW(box, WM_KEYUP, VK_UP, 0xC0000001);
+    sharpness = TextAt(dialog, 765);
+    Press(dialog, IDOK);
+  });
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t k = 0; k < seen.size(); ++k) {
+    SCOPED_TRACE(expected[k].id);
+    EXPECT_EQ(seen[k].low, expected[k].low);
+    EXPECT_EQ(seen[k].high, expected[k].high);
+    EXPECT_EQ(seen[k].position, expected[k].position);
+  }
+  const int stepped = expected[2].position + 1;
+  EXPECT_EQ(sharpness, std::to_string(stepped));
+  EXPECT_EQ(rig.board.HdSetup().value_or(SimHdSetup{}).sharpness, stepped);
 }
 
 TEST(SetupDialogWindow, ChangesApplyAtOnceAndOkOrCancelDecidesWhatStays) {
