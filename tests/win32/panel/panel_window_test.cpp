@@ -167,6 +167,9 @@ TEST_F(PanelWindowTest, WindowOwnsThePresenterAndWithdrawsFromTheRoot) {
   EXPECT_EQ(PanelOf(measured), nullptr);
   // The root's refresh finds no panel to call.
   EXPECT_FALSE(rig->Mixer().RefreshPanel(false));
+  // A hosted panel needs a parent.
+  EXPECT_EQ(CreatePanelChild(nullptr, &rig->Mixer(), nullptr), nullptr);
+  EXPECT_EQ(rig->Mixer().GetPanel(), nullptr);
 }
 
 TEST_F(PanelWindowTest, InitialisationFillsListsRangesAndButtons) {
@@ -626,15 +629,16 @@ TEST_F(PanelWindowTest, SetupButtonOpensTheRegistersWithCtrlAndTheSetupWithout) 
 TEST_F(PanelWindowTest, SetupOkRefreshesThePanel) {
   Open();
   ModalDriver driver(GetCurrentThreadId(), [](HWND dialog) {
-    // Input 1's label, committed by OK.
-    TypeInto(GetDlgItem(dialog, 715), "CAM A");
+    // Input 1's label, committed by OK; the model keeps texts in UTF-8.
+    SendMessageW(GetDlgItem(dialog, 715), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Kamera \u00DC"));
     SendMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
   });
   Click(kSetup);
   driver.Join();
   ASSERT_TRUE(driver.Found());
-  EXPECT_EQ(Text(kInputButton + 1), "CAM A");
-  EXPECT_EQ(Text(kInputButton + 101), "CAM A");
+  EXPECT_EQ(rig->Mixer().GetInput(1)->GetLabel(), "Kamera \xC3\x9C");
+  EXPECT_EQ(TextOf(Item(kInputButton + 1)), L"Kamera \u00DC");
+  EXPECT_EQ(TextOf(Item(kInputButton + 101)), L"Kamera \u00DC");
 }
 
 TEST_F(PanelWindowTest, ModalPanelHasACaptionAndTheTitleAndEndsOnClose) {
