@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,20 +36,17 @@ struct PanelStart {
   bool modal = false;
 };
 
-// Everything a panel window owns; deleted after the window is gone.
+// Everything a panel window owns; deleted after the window is gone. The
+// presenter goes first, then the view it used, then the swatches the view
+// reached.
 struct PanelWindow {
   bool modal = false;
   // From WM_DESTROY on, the controls are going: what they still report (a
   // focused list losing the focus) reaches no presenter.
   bool destroying = false;
-  CVelMixerMDIDlg* presenter = nullptr;
-  Win32DialogView* view = nullptr;
   std::array<CColorBtn, kSwatchIds.size()> swatches;
-
-  ~PanelWindow() {
-    delete presenter;
-    delete view;
-  }
+  std::unique_ptr<Win32DialogView> view;
+  std::unique_ptr<CVelMixerMDIDlg> presenter;
 };
 
 PanelWindow* WindowOf(HWND window) {
@@ -59,14 +57,14 @@ BOOL InitPanel(HWND window, const PanelStart& start) {
   auto* w = new PanelWindow;
   w->modal = start.modal;
   SetPropW(window, kPanelProperty, w);
-  w->view = new Win32DialogView(window);
+  w->view = std::make_unique<Win32DialogView>(window);
   for (std::size_t k = 0; k < kSwatchIds.size(); ++k) {
     if (w->swatches[k].Attach(GetDlgItem(window, kSwatchIds[k])))
       w->view->AddSwatch(kSwatchIds[k], &w->swatches[k]);
   }
   ApplyTemplateLists(window, kPanelTemplate);
-  w->presenter = new CVelMixerMDIDlg(start.root, start.host);
-  w->presenter->AttachView(w->view);
+  w->presenter = std::make_unique<CVelMixerMDIDlg>(start.root, start.host);
+  w->presenter->AttachView(w->view.get());
   return w->presenter->OnInitDialog() ? TRUE : FALSE;
 }
 
@@ -182,7 +180,7 @@ INT_PTR RunPanelModal(HWND owner, CVelMixer* root) {
 
 CVelMixerMDIDlg* PanelOf(HWND panel) {
   PanelWindow* w = WindowOf(panel);
-  return w ? w->presenter : nullptr;
+  return w ? w->presenter.get() : nullptr;
 }
 
 }  // namespace palvo

@@ -59,6 +59,7 @@ INT_PTR Drive(const wchar_t* title, Run&& run, std::function<void(HWND)> drive) 
   const INT_PTR result = run();
   driver.Join();
   EXPECT_TRUE(driver.Found());
+  EXPECT_FALSE(driver.Forced());
   EXPECT_EQ(driver.Title(), title);
   return result;
 }
@@ -212,13 +213,25 @@ TEST(SetupDialogWindow, SpinsFollowTheSetupAndStepTheirBoxes) {
 TEST(SetupDialogWindow, ChangesApplyAtOnceAndOkOrCancelDecidesWhatStays) {
   struct Case {
     const char* name;
-    int button;
+    std::function<void(HWND)> end;
+    int result;
     char genlock;       // on the board after the dialog
     std::string label;  // input 2's, as the next start-up loads it
   };
+  const DWORD ui = GetCurrentThreadId();
   const Case cases[] = {
-      {"OK keeps and saves", IDOK, 'F', "CAM B"},
-      {"Cancel restores", IDCANCEL, 'D', "CH2"},
+      {"OK keeps and saves", [](HWND d) { Press(d, IDOK); }, IDOK, 'F', "CAM B"},
+      {"Cancel restores", [](HWND d) { Press(d, IDCANCEL); }, IDCANCEL, 'D', "CH2"},
+      {"the close box cancels", [](HWND d) { PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0); }, IDCANCEL, 'D',
+       "CH2"},
+      {"Esc cancels",
+       [ui](HWND d) {
+         GUITHREADINFO info{};
+         info.cbSize = sizeof info;
+         GetGUIThreadInfo(ui, &info);
+         PostMessageW(info.hwndFocus ? info.hwndFocus : d, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+       },
+       IDCANCEL, 'D', "CH2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,9 +242,9 @@ TEST(SetupDialogWindow, ChangesApplyAtOnceAndOkOrCancelDecidesWhatStays) {
       Pick(dialog, 742, 2);  // "Free Run"
       whileOpen = rig.board.VideoSetup().value_or(SimVideoSetup{}).genlock;
       Type(dialog, 716, "CAM B");
-      Press(dialog, c.button);
+      c.end(dialog);
     });
-    EXPECT_EQ(result, c.button);
+    EXPECT_EQ(result, c.result);
     EXPECT_EQ(whileOpen, 'F');
     EXPECT_EQ(rig.board.VideoSetup().value_or(SimVideoSetup{}).genlock, c.genlock);
     Reloaded next(rig);

@@ -618,6 +618,7 @@ TEST_F(PanelWindowTest, SetupButtonOpensTheRegistersWithCtrlAndTheSetupWithout) 
       ctrl.reset();
       driver.Join();
       EXPECT_TRUE(driver.Found());
+      EXPECT_FALSE(driver.Forced());
       EXPECT_EQ(driver.Title(), c.title);
     }
     // Cancel sends nothing.
@@ -636,34 +637,57 @@ TEST_F(PanelWindowTest, SetupOkRefreshesThePanel) {
   Click(kSetup);
   driver.Join();
   ASSERT_TRUE(driver.Found());
+  EXPECT_FALSE(driver.Forced());
   EXPECT_EQ(rig->Mixer().GetInput(1)->GetLabel(), "Kamera \xC3\x9C");
   EXPECT_EQ(TextOf(Item(kInputButton + 1)), L"Kamera \u00DC");
   EXPECT_EQ(TextOf(Item(kInputButton + 101)), L"Kamera \u00DC");
 }
 
 TEST_F(PanelWindowTest, ModalPanelHasACaptionAndTheTitleAndEndsOnClose) {
-  struct Seen {
-    std::wstring title;
-    LONG_PTR style = 0;
-    bool registered = false;
-  } seen;
-  ModalDriver driver(GetCurrentThreadId(), [&](HWND dialog) {
-    seen.title = TextOf(dialog);
-    seen.style = GetWindowLongPtrW(dialog, GWL_STYLE);
-    seen.registered = rig->Mixer().GetPanel() != nullptr;
-    SendMessageW(GetDlgItem(dialog, kClose), BM_CLICK, 0, 0);
-  });
-  const INT_PTR result = RunPanelModal(host.frame, &rig->Mixer());
-  driver.Join();
-  ASSERT_TRUE(driver.Found());
-  EXPECT_EQ(result, IDCANCEL);
-  EXPECT_EQ(seen.title, L"Palvo Control");
-  EXPECT_EQ(seen.style & (WS_POPUP | WS_CAPTION | WS_SYSMENU), WS_POPUP | WS_CAPTION | WS_SYSMENU);
-  EXPECT_FALSE(seen.style & WS_CHILD);
-  EXPECT_TRUE(seen.registered);
-  EXPECT_EQ(rig->Mixer().GetPanel(), nullptr);
-  // The host window saw nothing of the panel's close.
-  EXPECT_EQ(HostWindows::CloseMessages(host.frame), 0);
+  struct Case {
+    const char* name;
+    int how;  // 0 the Close button, 1 Esc, 2 the close box
+  };
+  const DWORD ui = GetCurrentThreadId();
+  for (const Case& c : {Case{"Close button", 0}, Case{"Esc", 1}, Case{"close box", 2}}) {
+    SCOPED_TRACE(c.name);
+    struct Seen {
+      std::wstring title;
+      LONG_PTR style = 0;
+      bool registered = false;
+    } seen;
+    ModalDriver driver(ui, [&](HWND dialog) {
+      seen.title = TextOf(dialog);
+      seen.style = GetWindowLongPtrW(dialog, GWL_STYLE);
+      seen.registered = rig->Mixer().GetPanel() != nullptr;
+      if (c.how == 0) {
+        SendMessageW(GetDlgItem(dialog, kClose), BM_CLICK, 0, 0);
+      } else if (c.how == 1) {
+        // The key goes to the control with the focus, through the dialog's
+        // own message loop.
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        GetGUIThreadInfo(ui, &info);
+        PostMessageW(info.hwndFocus ? info.hwndFocus : dialog, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+      } else {
+        PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+      }
+    });
+    rig->board.ClearLog();
+    const INT_PTR result = RunPanelModal(host.frame, &rig->Mixer());
+    driver.Join();
+    ASSERT_TRUE(driver.Found());
+  EXPECT_FALSE(driver.Forced());
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(seen.title, L"Palvo Control");
+    EXPECT_EQ(seen.style & (WS_POPUP | WS_CAPTION | WS_SYSMENU), WS_POPUP | WS_CAPTION | WS_SYSMENU);
+    EXPECT_FALSE(seen.style & WS_CHILD);
+    EXPECT_TRUE(seen.registered);
+    EXPECT_EQ(rig->Mixer().GetPanel(), nullptr);
+    // The host window saw nothing of the panel's close.
+    EXPECT_EQ(HostWindows::CloseMessages(host.frame), 0);
+    EXPECT_TRUE(rig->Accepted().empty());
+  }
 }
 
 TEST_F(PanelWindowTest, ModalPanelLevelDragReachesTheBoard) {
@@ -677,6 +701,7 @@ TEST_F(PanelWindowTest, ModalPanelLevelDragReachesTheBoard) {
   EXPECT_EQ(RunPanelModal(nullptr, &rig->Mixer()), IDCANCEL);
   driver.Join();
   ASSERT_TRUE(driver.Found());
+  EXPECT_FALSE(driver.Forced());
   // Output 2 in the Begin keyframe: state slot 2.
   EXPECT_EQ(rig->board.StateSlot(2).value_or(SimOutputState{}).levels[0], 51);
 }

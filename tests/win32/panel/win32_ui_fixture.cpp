@@ -158,8 +158,11 @@ ModalDriver::ModalDriver(DWORD uiThread, std::function<void(HWND)> drive)
         }
         // Whatever is still open now would keep the test's thread in its
         // modal loop.
-        for (int round = 0; round < 100 && FindThreadDialog(uiThread); ++round) {
-          if (round > 10) EnumThreadWindows(uiThread, CancelDialog, 0);
+        for (int round = 0; round < 150 && FindThreadDialog(uiThread); ++round) {
+          if (round >= 50) {
+            forced = true;
+            EnumThreadWindows(uiThread, CancelDialog, 0);
+          }
           Sleep(20);
         }
       }) {}
