@@ -386,6 +386,34 @@ TEST_F(PanelWindowTest, ArrowKeysOnALevelSliderMoveByItsLineStep) {
   }
 }
 
+TEST_F(PanelWindowTest, UnderDissolveALevelMovesItsPartnerLayer) {
+  Open();
+  Key(kEffect, VK_DOWN);
+  Key(kEffect, VK_DOWN);  // Cut -> Fade -> Dissolve
+  ASSERT_EQ(rig->Mixer().transition.GetEffect(), 2);
+  struct Case {
+    const char* name;
+    int layer, partner, percent;
+  };
+  const Case cases[] = {
+      {"layer 1 moves layer 2", 1, 2, 30},
+      {"layer 4 moves layer 3", 4, 3, 85},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scroll(kLevelSlider + c.layer, TB_THUMBTRACK, -c.percent);
+    EXPECT_EQ(Text(kLevelEdit + c.partner), std::to_string(100 - c.percent));
+    EXPECT_EQ(TrackPos(kLevelSlider + c.partner), c.percent - 100);
+    // Both reach the Begin keyframe and the board.
+    const CVelMixerOutput* begin = rig->Mixer().GetCurrentKeyframe()->GetOutput(1);
+    EXPECT_NEAR(begin->GetLevel(c.layer), c.percent, 0.5);
+    EXPECT_NEAR(begin->GetLevel(c.partner), 100 - c.percent, 0.5);
+    const SimOutputState out = Output1();
+    EXPECT_EQ(out.levels[c.layer - 1], begin->GetLayer(c.layer)->GetFade());
+    EXPECT_EQ(out.levels[c.partner - 1], begin->GetLayer(c.partner)->GetFade());
+  }
+}
+
 TEST_F(PanelWindowTest, LevelEditAppliesWhatWasTypedWhenItLosesTheFocus) {
   struct Case {
     const char* name;
