@@ -7,9 +7,7 @@
 
 #include "dialogs/win32/dialog_windows.h"
 #include "model/mixer.h"
-#include "panel/operator_panel.h"
 #include "panel/win32/color_btn.h"
-#include "panel/win32/panel_window.h"
 
 namespace palvo {
 
@@ -93,12 +91,6 @@ std::array<COLORREF, 16>& CustomColours() {
     return c;
   }();
   return colours;
-}
-
-// A swatch colour: a fixed one, or a system colour named by its index.
-COLORREF SwatchColour(std::uint32_t colour) {
-  if (colour & kSystemColorFlag) return GetSysColor(static_cast<int>(colour & ~kSystemColorFlag));
-  return colour;
 }
 
 }  // namespace
@@ -236,8 +228,10 @@ int Win32DialogView::GetPosition(int id) const {
 void Win32DialogView::SetSwatchColors(int id, std::uint32_t face, std::uint32_t text) {
   auto it = swatches.find(id);
   if (it == swatches.end() || !it->second || !Control(id)) return;
-  it->second->SetFaceColor(SwatchColour(face));
-  it->second->SetTextColor(SwatchColour(text));
+  // Colours that name a system colour go as they are: the button paints the
+  // system's colour of the moment.
+  it->second->SetFaceColor(face);
+  it->second->SetTextColor(text);
 }
 
 void Win32DialogView::SetPushed(int id, bool pushed) {
@@ -281,7 +275,7 @@ void Win32DialogView::InvalidateAll() {
 
 void Win32DialogView::PostRefresh() {
   if (HWND window = dialog.load())
-    PostMessageW(window, WM_PANEL_REFRESH, 1, static_cast<LPARAM>(GetCurrentThreadId()));
+    PostMessageW(window, kRefreshMessage, 1, static_cast<LPARAM>(GetCurrentThreadId()));
 }
 
 void Win32DialogView::EndDialog(int result) {

@@ -29,6 +29,10 @@ std::string Utf8FromWide(const std::wstring& text);
 
 class Win32DialogView : public DialogView {
  public:
+  // What PostRefresh posts: the panel's refresh message (WM_PANEL_REFRESH of
+  // panel/win32/panel_window.h).
+  static constexpr UINT kRefreshMessage = WM_APP + 100;
+
   explicit Win32DialogView(HWND dialog);
   ~Win32DialogView() override;
   Win32DialogView(const Win32DialogView&) = delete;

@@ -13,7 +13,6 @@
 #include "dialogs/win32/dialog_notify.h"
 #include "dialogs/win32/dialog_view_win32.h"
 #include "panel/win32/color_btn.h"
-#include "panel/win32/panel_window.h"
 
 namespace palvo {
 
@@ -81,7 +80,8 @@ bool ApplyTemplateLists(HWND dialog, int templateId) {
     if (id == 0) return true;
     if (at + 8 > size) return false;
     const unsigned message = word(at + 2);
-    const std::uint32_t length = static_cast<std::uint32_t>(word(at + 4)) | (static_cast<std::uint32_t>(word(at + 6)) << 16);
+    const std::uint32_t length =
+        static_cast<std::uint32_t>(word(at + 4)) | (static_cast<std::uint32_t>(word(at + 6)) << 16);
     at += 8;
     if (message != kAddComboString && message != kAddListString) return false;
     // The text, with its terminating zero, must lie inside the resource.

@@ -23,4 +23,8 @@ INT_PTR RunRegisterDialogModal(HWND owner, CVelMixerUSB* link);
 // missing or malformed; entries before a malformed one stay added.
 bool ApplyTemplateLists(HWND dialog, int templateId);
 
+// The module that holds the templates and bitmaps (defined with the panel's
+// window, panel/win32/panel_window.h, which dialogs/ does not include).
+HMODULE ResourceModule();
+
 }  // namespace palvo

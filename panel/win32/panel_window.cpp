@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "panel/win32/color_btn.h"
 
 namespace palvo {
+
+// The view posts the panel's refresh message without seeing this header.
+static_assert(Win32DialogView::kRefreshMessage == WM_PANEL_REFRESH);
 
 namespace {
 
@@ -32,17 +36,17 @@ struct PanelStart {
   bool modal = false;
 };
 
-// Everything a panel window owns; deleted after the window is gone.
+// Everything a panel window owns; deleted after the window is gone. The
+// presenter goes first, then the view it used, then the swatches the view
+// reached.
 struct PanelWindow {
   bool modal = false;
-  CVelMixerMDIDlg* presenter = nullptr;
-  Win32DialogView* view = nullptr;
+  // From WM_DESTROY on, the controls are going: what they still report (a
+  // focused list losing the focus) reaches no presenter.
+  bool destroying = false;
   std::array<CColorBtn, kSwatchIds.size()> swatches;
-
-  ~PanelWindow() {
-    delete presenter;
-    delete view;
-  }
+  std::unique_ptr<Win32DialogView> view;
+  std::unique_ptr<CVelMixerMDIDlg> presenter;
 };
 
 PanelWindow* WindowOf(HWND window) {
@@ -53,14 +57,14 @@ BOOL InitPanel(HWND window, const PanelStart& start) {
   auto* w = new PanelWindow;
   w->modal = start.modal;
   SetPropW(window, kPanelProperty, w);
-  w->view = new Win32DialogView(window);
+  w->view = std::make_unique<Win32DialogView>(window);
   for (std::size_t k = 0; k < kSwatchIds.size(); ++k) {
     if (w->swatches[k].Attach(GetDlgItem(window, kSwatchIds[k])))
       w->view->AddSwatch(kSwatchIds[k], &w->swatches[k]);
   }
   ApplyTemplateLists(window, kPanelTemplate);
-  w->presenter = new CVelMixerMDIDlg(start.root, start.host);
-  w->presenter->AttachView(w->view);
+  w->presenter = std::make_unique<CVelMixerMDIDlg>(start.root, start.host);
+  w->presenter->AttachView(w->view.get());
   return w->presenter->OnInitDialog() ? TRUE : FALSE;
 }
 
@@ -73,6 +77,7 @@ INT_PTR CALLBACK PanelProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
   if (message == WM_INITDIALOG) return InitPanel(window, *reinterpret_cast<const PanelStart*>(lParam));
   PanelWindow* w = WindowOf(window);
   if (!w) return FALSE;
+  if (w->destroying && message != WM_NCDESTROY) return FALSE;
   switch (message) {
     case WM_COMMAND: {
       const int id = LOWORD(wParam);
@@ -109,7 +114,10 @@ INT_PTR CALLBACK PanelProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
       if (!w->modal) return FALSE;
       ::EndDialog(window, IDCANCEL);
       return TRUE;
-    case WM_DESTROY: w->presenter->OnDestroy(); return FALSE;
+    case WM_DESTROY:
+      w->presenter->OnDestroy();
+      w->destroying = true;
+      return FALSE;
     case WM_NCDESTROY:
       w->presenter->OnWindowGone();
       w->view->Forget();
@@ -149,10 +157,11 @@ INT_PTR RunPanelModal(HWND owner, CVelMixer* root) {
   const void* bytes = loaded ? LockResource(loaded) : nullptr;
   // A DLGTEMPLATEEX header (dlgVer, signature 0xFFFF, helpID, exStyle,
   // style) or a plain DLGTEMPLATE (style first); either way a whole header
-  // must be there to be changed.
-  if (!bytes || size < 26) return -1;
+  // must be there to be changed. A megabyte is no template of ours.
+  constexpr DWORD kLargestTemplate = 1u << 20;
+  if (!bytes || size < 26 || size > kLargestTemplate) return -1;
   // Dialog templates are read as DWORD-aligned data.
-  std::vector<DWORD> copy((size + sizeof(DWORD) - 1) / sizeof(DWORD), 0);
+  std::vector<DWORD> copy(size / sizeof(DWORD) + 1, 0);
   std::memcpy(copy.data(), bytes, size);
   auto* raw = reinterpret_cast<unsigned char*>(copy.data());
   std::uint16_t signature = 0;
@@ -171,7 +180,7 @@ INT_PTR RunPanelModal(HWND owner, CVelMixer* root) {
 
 CVelMixerMDIDlg* PanelOf(HWND panel) {
   PanelWindow* w = WindowOf(panel);
-  return w ? w->presenter : nullptr;
+  return w ? w->presenter.get() : nullptr;
 }
 
 }  // namespace palvo

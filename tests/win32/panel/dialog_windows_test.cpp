@@ -59,6 +59,7 @@ INT_PTR Drive(const wchar_t* title, Run&& run, std::function<void(HWND)> drive) 
   const INT_PTR result = run();
   driver.Join();
   EXPECT_TRUE(driver.Found());
+  EXPECT_FALSE(driver.Forced());
   EXPECT_EQ(driver.Title(), title);
   return result;
 }
@@ -142,8 +143,12 @@ TEST(SetupDialogWindow, StatusLineAndFixedLists) {
       std::string status, device;
       int devices = 0;
       std::vector<bool> limitShown;
+      POINT corner{};
     } seen;
     const INT_PTR result = DriveSetup(rig, host.frame, [&](HWND dialog) {
+      RECT r{};
+      GetWindowRect(dialog, &r);
+      seen.corner = {r.left, r.top};
       seen.status = TextAt(dialog, 786);
       seen.device = TextAt(dialog, 783);
       seen.devices = static_cast<int>(SendDlgItemMessageW(dialog, 783, CB_GETCOUNT, 0, 0));
@@ -156,19 +161,77 @@ TEST(SetupDialogWindow, StatusLineAndFixedLists) {
     EXPECT_EQ(seen.device, "1");
     EXPECT_EQ(seen.limitShown, (std::vector<bool>{false, false, false}));
     EXPECT_EQ(rig.board.PingCount(), c.pings);
+    // Placed on the captioned window it was opened from.
+    RECT frame{};
+    GetWindowRect(host.frame, &frame);
+    EXPECT_EQ(seen.corner.x, frame.left);
+    EXPECT_EQ(seen.corner.y, frame.top);
   }
+}
+
+TEST(SetupDialogWindow, SpinsFollowTheSetupAndStepTheirBoxes) {
+  MixerRig rig;
+  HostWindows host;
+  CVelMixerSyncGen& sync = *rig.Mixer().GetSyncGen();
+  struct Spin {
+    int id;
+    int low, high, position;
+  };
+  const std::vector<Spin> expected = {
+      {754, 0, 2000, sync.GetHDelay()},
+      {764, 0, 7, sync.GetVDelay()},
+      {766, 0, 7, sync.GetHDSharpness()},
+  };
+  std::vector<Spin> seen;
+  std::string sharpness;
+  DriveSetup(rig, host.frame, [&](HWND dialog) {
+    for (const Spin& e : expected) {
+      HWND spin = GetDlgItem(dialog, e.id);
+      INT low = 0, high = 0;
+      SendMessageW(spin, UDM_GETRANGE32, reinterpret_cast<WPARAM>(&low), reinterpret_cast<LPARAM>(&high));
+      seen.push_back({e.id, low, high, static_cast<int>(SendMessageW(spin, UDM_GETPOS32, 0, 0))});
+    }
+    // The arrow key in the sharpness box steps its spin, which writes the box.
+    HWND box = GetDlgItem(dialog, 765);
+    SendMessageW(box, WM_KEYDOWN, VK_UP, 1);
+    SendMessageW(box, WM_KEYUP, VK_UP, 0xC0000001);
+    sharpness = TextAt(dialog, 765);
+    Press(dialog, IDOK);
+  });
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t k = 0; k < seen.size(); ++k) {
+    SCOPED_TRACE(expected[k].id);
+    EXPECT_EQ(seen[k].low, expected[k].low);
+    EXPECT_EQ(seen[k].high, expected[k].high);
+    EXPECT_EQ(seen[k].position, expected[k].position);
+  }
+  const int stepped = expected[2].position + 1;
+  EXPECT_EQ(sharpness, std::to_string(stepped));
+  EXPECT_EQ(rig.board.HdSetup().value_or(SimHdSetup{}).sharpness, stepped);
 }
 
 TEST(SetupDialogWindow, ChangesApplyAtOnceAndOkOrCancelDecidesWhatStays) {
   struct Case {
     const char* name;
-    int button;
+    std::function<void(HWND)> end;
+    int result;
     char genlock;       // on the board after the dialog
     std::string label;  // input 2's, as the next start-up loads it
   };
+  const DWORD ui = GetCurrentThreadId();
   const Case cases[] = {
-      {"OK keeps and saves", IDOK, 'F', "CAM B"},
-      {"Cancel restores", IDCANCEL, 'D', "CH2"},
+      {"OK keeps and saves", [](HWND d) { Press(d, IDOK); }, IDOK, 'F', "CAM B"},
+      {"Cancel restores", [](HWND d) { Press(d, IDCANCEL); }, IDCANCEL, 'D', "CH2"},
+      {"the close box cancels", [](HWND d) { PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0); }, IDCANCEL, 'D',
+       "CH2"},
+      {"Esc cancels",
+       [ui](HWND d) {
+         GUITHREADINFO info{};
+         info.cbSize = sizeof info;
+         GetGUIThreadInfo(ui, &info);
+         PostMessageW(info.hwndFocus ? info.hwndFocus : d, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+       },
+       IDCANCEL, 'D', "CH2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,9 +242,9 @@ TEST(SetupDialogWindow, ChangesApplyAtOnceAndOkOrCancelDecidesWhatStays) {
       Pick(dialog, 742, 2);  // "Free Run"
       whileOpen = rig.board.VideoSetup().value_or(SimVideoSetup{}).genlock;
       Type(dialog, 716, "CAM B");
-      Press(dialog, c.button);
+      c.end(dialog);
     });
-    EXPECT_EQ(result, c.button);
+    EXPECT_EQ(result, c.result);
     EXPECT_EQ(whileOpen, 'F');
     EXPECT_EQ(rig.board.VideoSetup().value_or(SimVideoSetup{}).genlock, c.genlock);
     Reloaded next(rig);

@@ -52,6 +52,10 @@ class PanelWindowTest : public ::testing::Test {
     EXPECT_NE(panel, nullptr);
     ShowWindow(panel, SW_SHOW);
     PumpMessages();
+    // The mouse reaches only what lies on the screen.
+    RECT r{};
+    GetWindowRect(panel, &r);
+    EXPECT_LE(r.bottom, GetSystemMetrics(SM_CYSCREEN));
     rig->board.ClearLog();
     return panel;
   }
@@ -163,6 +167,9 @@ TEST_F(PanelWindowTest, WindowOwnsThePresenterAndWithdrawsFromTheRoot) {
   EXPECT_EQ(PanelOf(measured), nullptr);
   // The root's refresh finds no panel to call.
   EXPECT_FALSE(rig->Mixer().RefreshPanel(false));
+  // A hosted panel needs a parent.
+  EXPECT_EQ(CreatePanelChild(nullptr, &rig->Mixer(), nullptr), nullptr);
+  EXPECT_EQ(rig->Mixer().GetPanel(), nullptr);
 }
 
 TEST_F(PanelWindowTest, InitialisationFillsListsRangesAndButtons) {
@@ -379,6 +386,34 @@ TEST_F(PanelWindowTest, ArrowKeysOnALevelSliderMoveByItsLineStep) {
   }
 }
 
+TEST_F(PanelWindowTest, UnderDissolveALevelMovesItsPartnerLayer) {
+  Open();
+  Key(kEffect, VK_DOWN);
+  Key(kEffect, VK_DOWN);  // Cut -> Fade -> Dissolve
+  ASSERT_EQ(rig->Mixer().transition.GetEffect(), 2);
+  struct Case {
+    const char* name;
+    int layer, partner, percent;
+  };
+  const Case cases[] = {
+      {"layer 1 moves layer 2", 1, 2, 30},
+      {"layer 4 moves layer 3", 4, 3, 85},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scroll(kLevelSlider + c.layer, TB_THUMBTRACK, -c.percent);
+    EXPECT_EQ(Text(kLevelEdit + c.partner), std::to_string(100 - c.percent));
+    EXPECT_EQ(TrackPos(kLevelSlider + c.partner), c.percent - 100);
+    // Both reach the Begin keyframe and the board.
+    const CVelMixerOutput* begin = rig->Mixer().GetCurrentKeyframe()->GetOutput(1);
+    EXPECT_NEAR(begin->GetLevel(c.layer), c.percent, 0.5);
+    EXPECT_NEAR(begin->GetLevel(c.partner), 100 - c.percent, 0.5);
+    const SimOutputState out = Output1();
+    EXPECT_EQ(out.levels[c.layer - 1], begin->GetLayer(c.layer)->GetFade());
+    EXPECT_EQ(out.levels[c.partner - 1], begin->GetLayer(c.partner)->GetFade());
+  }
+}
+
 TEST_F(PanelWindowTest, LevelEditAppliesWhatWasTypedWhenItLosesTheFocus) {
   struct Case {
     const char* name;
@@ -476,19 +511,61 @@ TEST_F(PanelWindowTest, EffectDurationAndFrameControls) {
   EXPECT_EQ(Text(kLevelEdit + 1), "0");
 }
 
-TEST_F(PanelWindowTest, PlayRunsTheTransitionAndMovesToItsEnd) {
+TEST_F(PanelWindowTest, PlayAndSwapRunTheTransition) {
+  struct Case {
+    const char* name;
+    int button;
+    bool atEnd;      // where the frame position is left: the End, or 0
+    bool swapped;    // Output 1's keyer, on before, is now Output 2's
+  };
+  const Case cases[] = {
+      {"play", kPlay, true, false},
+      {"swap", kSwap, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open();
+    Key(kEffect, VK_DOWN);  // Fade
+    Click(kPgm);            // Output 1's keyer on
+    ASSERT_EQ(Text(kPgm), "ON");
+    const int duration = rig->Mixer().transition.GetDuration();
+    rig->board.ClearLog();
+    Click(c.button);
+    // Each enabled output runs its transition.
+    const std::vector<std::string> sent = rig->Accepted();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "\\MX\\P\\1\\1\\\\"), sent.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "\\MX\\P\\2\\2\\\\"), sent.end());
+    const int frame = c.atEnd ? duration : 0;
+    EXPECT_EQ(rig->Mixer().transition.GetPosition(), frame);
+    EXPECT_EQ(TrackPos(kFrame), frame);
+    EXPECT_EQ(Text(kPgm), c.swapped ? "OFF" : "ON");
+    EXPECT_EQ(Text(kPgm + 100), c.swapped ? "ON" : "OFF");
+    Reset();
+  }
+}
+
+TEST_F(PanelWindowTest, SwatchesPaintTheirFaceColour) {
+  constexpr COLORREF kRed = RGB(200, 10, 10);
+  ASSERT_TRUE(rig->Mixer().GetInput(1)->SetColor(0, kRed));
   Open();
-  Key(kEffect, VK_DOWN);  // Fade
-  const int duration = rig->Mixer().transition.GetDuration();
-  rig->board.ClearLog();
-  Click(kPlay);
-  // Each enabled output runs its transition, then shows the End frame.
-  const std::vector<std::string> sent = rig->Accepted();
-  EXPECT_NE(std::find(sent.begin(), sent.end(), "\\MX\\P\\1\\1\\\\"), sent.end());
-  EXPECT_NE(std::find(sent.begin(), sent.end(), "\\MX\\P\\2\\2\\\\"), sent.end());
-  EXPECT_EQ(rig->board.WhatIsOn(1).frame, duration);
-  EXPECT_EQ(rig->Mixer().transition.GetPosition(), duration);
-  EXPECT_EQ(TrackPos(kFrame), duration);
+  struct Case {
+    const char* name;
+    int id;
+    COLORREF face;
+  };
+  const Case cases[] = {
+      {"layer 1 shows input 1", kInputButton + 1, kRed},
+      {"keyer off shows the system button face", kPgm, GetSysColor(COLOR_BTNFACE)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND button = Item(c.id);
+    RedrawWindow(button, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    HDC dc = GetDC(button);
+    // Inside the edge, clear of the centred caption.
+    EXPECT_EQ(GetPixel(dc, 3, 3), c.face);
+    ReleaseDC(button, dc);
+  }
 }
 
 TEST_F(PanelWindowTest, EffectEnableHidesTheEffectGroup) {
@@ -569,6 +646,7 @@ TEST_F(PanelWindowTest, SetupButtonOpensTheRegistersWithCtrlAndTheSetupWithout) 
       ctrl.reset();
       driver.Join();
       EXPECT_TRUE(driver.Found());
+      EXPECT_FALSE(driver.Forced());
       EXPECT_EQ(driver.Title(), c.title);
     }
     // Cancel sends nothing.
@@ -580,40 +658,64 @@ TEST_F(PanelWindowTest, SetupButtonOpensTheRegistersWithCtrlAndTheSetupWithout) 
 TEST_F(PanelWindowTest, SetupOkRefreshesThePanel) {
   Open();
   ModalDriver driver(GetCurrentThreadId(), [](HWND dialog) {
-    // Input 1's label, committed by OK.
-    TypeInto(GetDlgItem(dialog, 715), "CAM A");
+    // Input 1's label, committed by OK; the model keeps texts in UTF-8.
+    SendMessageW(GetDlgItem(dialog, 715), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Kamera \u00DC"));
     SendMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
   });
   Click(kSetup);
   driver.Join();
   ASSERT_TRUE(driver.Found());
-  EXPECT_EQ(Text(kInputButton + 1), "CAM A");
-  EXPECT_EQ(Text(kInputButton + 101), "CAM A");
+  EXPECT_FALSE(driver.Forced());
+  EXPECT_EQ(rig->Mixer().GetInput(1)->GetLabel(), "Kamera \xC3\x9C");
+  EXPECT_EQ(TextOf(Item(kInputButton + 1)), L"Kamera \u00DC");
+  EXPECT_EQ(TextOf(Item(kInputButton + 101)), L"Kamera \u00DC");
 }
 
 TEST_F(PanelWindowTest, ModalPanelHasACaptionAndTheTitleAndEndsOnClose) {
-  struct Seen {
-    std::wstring title;
-    LONG_PTR style = 0;
-    bool registered = false;
-  } seen;
-  ModalDriver driver(GetCurrentThreadId(), [&](HWND dialog) {
-    seen.title = TextOf(dialog);
-    seen.style = GetWindowLongPtrW(dialog, GWL_STYLE);
-    seen.registered = rig->Mixer().GetPanel() != nullptr;
-    SendMessageW(GetDlgItem(dialog, kClose), BM_CLICK, 0, 0);
-  });
-  const INT_PTR result = RunPanelModal(host.frame, &rig->Mixer());
-  driver.Join();
-  ASSERT_TRUE(driver.Found());
-  EXPECT_EQ(result, IDCANCEL);
-  EXPECT_EQ(seen.title, L"Palvo Control");
-  EXPECT_EQ(seen.style & (WS_POPUP | WS_CAPTION | WS_SYSMENU), WS_POPUP | WS_CAPTION | WS_SYSMENU);
-  EXPECT_FALSE(seen.style & WS_CHILD);
-  EXPECT_TRUE(seen.registered);
-  EXPECT_EQ(rig->Mixer().GetPanel(), nullptr);
-  // The host window saw nothing of the panel's close.
-  EXPECT_EQ(HostWindows::CloseMessages(host.frame), 0);
+  struct Case {
+    const char* name;
+    int how;  // 0 the Close button, 1 Esc, 2 the close box
+  };
+  const DWORD ui = GetCurrentThreadId();
+  for (const Case& c : {Case{"Close button", 0}, Case{"Esc", 1}, Case{"close box", 2}}) {
+    SCOPED_TRACE(c.name);
+    struct Seen {
+      std::wstring title;
+      LONG_PTR style = 0;
+      bool registered = false;
+    } seen;
+    ModalDriver driver(ui, [&](HWND dialog) {
+      seen.title = TextOf(dialog);
+      seen.style = GetWindowLongPtrW(dialog, GWL_STYLE);
+      seen.registered = rig->Mixer().GetPanel() != nullptr;
+      if (c.how == 0) {
+        SendMessageW(GetDlgItem(dialog, kClose), BM_CLICK, 0, 0);
+      } else if (c.how == 1) {
+        // The key goes to the control with the focus, through the dialog's
+        // own message loop.
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        GetGUIThreadInfo(ui, &info);
+        PostMessageW(info.hwndFocus ? info.hwndFocus : dialog, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+      } else {
+        PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+      }
+    });
+    rig->board.ClearLog();
+    const INT_PTR result = RunPanelModal(host.frame, &rig->Mixer());
+    driver.Join();
+    ASSERT_TRUE(driver.Found());
+  EXPECT_FALSE(driver.Forced());
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(seen.title, L"Palvo Control");
+    EXPECT_EQ(seen.style & (WS_POPUP | WS_CAPTION | WS_SYSMENU), WS_POPUP | WS_CAPTION | WS_SYSMENU);
+    EXPECT_FALSE(seen.style & WS_CHILD);
+    EXPECT_TRUE(seen.registered);
+    EXPECT_EQ(rig->Mixer().GetPanel(), nullptr);
+    // The host window saw nothing of the panel's close.
+    EXPECT_EQ(HostWindows::CloseMessages(host.frame), 0);
+    EXPECT_TRUE(rig->Accepted().empty());
+  }
 }
 
 TEST_F(PanelWindowTest, ModalPanelLevelDragReachesTheBoard) {
@@ -627,6 +729,7 @@ TEST_F(PanelWindowTest, ModalPanelLevelDragReachesTheBoard) {
   EXPECT_EQ(RunPanelModal(nullptr, &rig->Mixer()), IDCANCEL);
   driver.Join();
   ASSERT_TRUE(driver.Found());
+  EXPECT_FALSE(driver.Forced());
   // Output 2 in the Begin keyframe: state slot 2.
   EXPECT_EQ(rig->board.StateSlot(2).value_or(SimOutputState{}).levels[0], 51);
 }

@@ -113,13 +113,15 @@ CtrlHeld::~CtrlHeld() { SetKeyboardState(saved); }
 
 HostWindows::HostWindows() {
   const DWORD child = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN;
-  frame = CreateWindowExW(0, HostClass(), L"Host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 60, 900, 1000, nullptr,
+  // Topmost, so that windows of other test programs sharing the desktop do
+  // not come between the pointer and the panel's buttons.
+  frame = CreateWindowExW(WS_EX_TOPMOST, HostClass(), L"Host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 20, 900, 740, nullptr,
                           nullptr, GetModuleHandleW(nullptr), nullptr);
-  document = CreateWindowExW(0, HostClass(), L"Document", child | WS_CAPTION, kDocumentX, kDocumentY, 800, 900,
+  document = CreateWindowExW(0, HostClass(), L"Document", child | WS_CAPTION, kDocumentX, kDocumentY, 800, 680,
                              frame, nullptr, GetModuleHandleW(nullptr), nullptr);
-  site = CreateWindowExW(0, HostClass(), L"", child, 0, 0, 780, 860, document, nullptr,
+  site = CreateWindowExW(0, HostClass(), L"", child, 0, 0, 780, 640, document, nullptr,
                          GetModuleHandleW(nullptr), nullptr);
-  control = CreateWindowExW(0, HostClass(), L"", child, 0, 0, 780, 860, site, nullptr,
+  control = CreateWindowExW(0, HostClass(), L"", child, 0, 0, 780, 640, site, nullptr,
                             GetModuleHandleW(nullptr), nullptr);
 }
 
@@ -156,8 +158,11 @@ ModalDriver::ModalDriver(DWORD uiThread, std::function<void(HWND)> drive)
         }
         // Whatever is still open now would keep the test's thread in its
         // modal loop.
-        for (int round = 0; round < 100 && FindThreadDialog(uiThread); ++round) {
-          if (round > 10) EnumThreadWindows(uiThread, CancelDialog, 0);
+        for (int round = 0; round < 150 && FindThreadDialog(uiThread); ++round) {
+          if (round >= 50) {
+            forced = true;
+            EnumThreadWindows(uiThread, CancelDialog, 0);
+          }
           Sleep(20);
         }
       }) {}

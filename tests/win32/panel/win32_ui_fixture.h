@@ -53,8 +53,9 @@ class HostWindows {
 // Waits on a second thread for the first visible dialog (class "#32770")
 // among the top-level windows of thread `uiThread` and calls `drive` with it
 // there; `drive` works through SendMessage and PostMessage only and must end
-// the dialog. If no dialog appears within 10 s, or `drive` leaves it open,
-// every dialog of that thread is cancelled so that the test cannot hang.
+// the dialog. If no dialog appears within 10 s, or one is still open a
+// second after `drive` returned, every dialog of that thread is cancelled so
+// that the test cannot hang, and Forced() tells.
 class ModalDriver {
  public:
   ModalDriver(DWORD uiThread, std::function<void(HWND dialog)> drive);
@@ -64,10 +65,12 @@ class ModalDriver {
   // Waits for the driving thread. Whether a dialog was found, and its title.
   void Join();
   bool Found() const { return found; }
+  bool Forced() const { return forced; }
   std::wstring Title() const { return title; }
 
  private:
   std::atomic<bool> found{false};
+  std::atomic<bool> forced{false};
   std::wstring title;
   std::thread thread;
 };
