@@ -309,11 +309,15 @@ bool Win32DialogView::GetHostFramePosition(FramePoint* out) const {
   HWND w = dialog.load();
   for (int level = 0; level < 3 && w; ++level) w = GetParent(w);
   if (!w || !out) return false;
+  // The position is kept in the client area of the host window's own parent
+  // (the host's frame), where the host window is created next time; without
+  // that parent there is nothing to keep it for.
+  HWND parent = GetParent(w);
+  if (!parent) return false;
   RECT r{};
   if (!GetWindowRect(w, &r)) return false;
   POINT corner{r.left, r.top};
-  // Without a parent the host window is a top-level one: screen coordinates.
-  if (HWND parent = GetParent(w)) ScreenToClient(parent, &corner);
+  if (!ScreenToClient(parent, &corner)) return false;
   out->x = corner.x;
   out->y = corner.y;
   return true;

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -220,6 +221,17 @@ INT_PTR RunRegisterDialogModal(HWND owner, CVelMixerUSB* link) {
   RegisterDialog dialog{link, {}, {}, {}, 0};
   return DialogBoxParamW(ResourceModule(), MAKEINTRESOURCEW(kRegisterTemplate), owner, RegisterProc,
                          reinterpret_cast<LPARAM>(&dialog));
+}
+
+namespace {
+std::atomic<HMODULE> resourceModule{nullptr};
+}  // namespace
+
+void SetResourceModule(HMODULE module) { resourceModule.store(module); }
+
+HMODULE ResourceModule() {
+  HMODULE module = resourceModule.load();
+  return module ? module : GetModuleHandleW(nullptr);
 }
 
 }  // namespace palvo

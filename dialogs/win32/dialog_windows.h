@@ -23,8 +23,10 @@ INT_PTR RunRegisterDialogModal(HWND owner, CVelMixerUSB* link);
 // missing or malformed; entries before a malformed one stay added.
 bool ApplyTemplateLists(HWND dialog, int templateId);
 
-// The module that holds the templates and bitmaps (defined with the panel's
-// window, panel/win32/panel_window.h, which dialogs/ does not include).
+// The module whose resources hold the dialog templates and bitmaps of the
+// panel and the dialogs: by default the program's own
+// (GetModuleHandle(nullptr)); the control module names itself. Any thread.
+void SetResourceModule(HMODULE module);
 HMODULE ResourceModule();
 
 }  // namespace palvo

@@ -1,7 +1,6 @@
 #include "panel/win32/panel_window.h"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -27,7 +26,6 @@ constexpr std::array<int, 10> kSwatchIds = {313, 314, 315, 316, 305, 413, 414, 4
 // The window property that marks a panel window and leads to its parts.
 constexpr const wchar_t* kPanelProperty = L"Palvo.OperatorPanel";
 
-std::atomic<HMODULE> resourceModule{nullptr};
 
 // What the creator hands to the dialog's initialisation.
 struct PanelStart {
@@ -130,13 +128,6 @@ INT_PTR CALLBACK PanelProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 }  // namespace
-
-void SetResourceModule(HMODULE module) { resourceModule.store(module); }
-
-HMODULE ResourceModule() {
-  HMODULE module = resourceModule.load();
-  return module ? module : GetModuleHandleW(nullptr);
-}
 
 HWND CreatePanelChild(HWND parent, CVelMixer* root, const BravikApplication* host) {
   InitDialogControls();

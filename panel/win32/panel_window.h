@@ -10,6 +10,9 @@
 
 #include <windows.h>
 
+// SetResourceModule and ResourceModule: the module the templates come from.
+#include "dialogs/win32/dialog_windows.h"
+
 class CVelMixer;
 class CVelMixerMDIDlg;
 
@@ -20,12 +23,6 @@ class BravikApplication;
 // The panel's refresh message, posted from threads other than the panel's
 // own: wParam 1, lParam the posting thread's id.
 inline constexpr UINT WM_PANEL_REFRESH = WM_APP + 100;
-
-// The module whose resources hold the dialog templates and bitmaps: by
-// default the program's own (GetModuleHandle(nullptr)); the control module
-// names itself.
-void SetResourceModule(HMODULE module);
-HMODULE ResourceModule();
 
 // Creates the panel at once from template 203 as a child of `parent`, for
 // `root` and the host's application object (may be null), on the calling
