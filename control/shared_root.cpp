@@ -1,0 +1,106 @@
+#include "control/shared_root.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "board/builtin_ports.h"
+#include "model/mixer.h"
+
+namespace palvo {
+
+namespace {
+
+std::unique_ptr<DevicePort> DefaultRootPort() {
+  RegisterBuiltinPorts();
+  return CreateDevicePort(DefaultBoardName());
+}
+
+struct ModuleRoot {
+  std::mutex mutex;
+  RootPortFactory factory;
+  // Declared before the root, which must go first.
+  std::unique_ptr<DevicePort> port;
+  std::unique_ptr<CVelMixer> root;
+  // The controls holding a reference, in the order they joined.
+  std::vector<CVelMixerOwner*> members;
+};
+
+ModuleRoot& Module() {
+  static ModuleRoot module;
+  return module;
+}
+
+}  // namespace
+
+void SetRootPortFactory(RootPortFactory factory) {
+  ModuleRoot& m = Module();
+  std::lock_guard<std::mutex> guard(m.mutex);
+  m.factory = std::move(factory);
+}
+
+CVelMixer* JoinSharedRoot(CVelMixerOwner* control) {
+  if (!control) return nullptr;
+  ModuleRoot& m = Module();
+  std::unique_lock<std::mutex> guard(m.mutex);
+  if (m.root) {
+    if (std::find(m.members.begin(), m.members.end(), control) == m.members.end()) {
+      m.members.push_back(control);
+      std::lock_guard<MixerLock> tree(m.root->GetLock());
+      m.root->AddRef();
+    }
+    return m.root.get();
+  }
+  RootPortFactory factory = m.factory;
+  guard.unlock();
+  // The root's start-up talks to the board; the module lock is not held.
+  std::unique_ptr<DevicePort> port = factory ? factory() : DefaultRootPort();
+  auto root = std::make_unique<CVelMixer>(control, port.get());
+  guard.lock();
+  if (m.root) {
+    // Another thread created the root meanwhile: join that one instead.
+    guard.unlock();
+    root.reset();
+    port.reset();
+    return JoinSharedRoot(control);
+  }
+  m.port = std::move(port);
+  m.root = std::move(root);
+  m.members.assign(1, control);
+  return m.root.get();
+}
+
+void LeaveSharedRoot(CVelMixerOwner* control) {
+  ModuleRoot& m = Module();
+  std::unique_lock<std::mutex> guard(m.mutex);
+  auto it = std::find(m.members.begin(), m.members.end(), control);
+  if (!m.root || it == m.members.end()) return;
+  m.members.erase(it);
+  bool last = false;
+  {
+    std::lock_guard<MixerLock> tree(m.root->GetLock());
+    m.root->Release(nullptr);
+    if (m.root->GetOwner() == control)
+      m.root->SetOwner(m.members.empty() ? nullptr : m.members.front());
+    last = m.root->GetRefCount() <= 0;
+  }
+  if (!last) return;
+  std::unique_ptr<CVelMixer> root = std::move(m.root);
+  std::unique_ptr<DevicePort> port = std::move(m.port);
+  // Controls still listed when the count ran out elsewhere hold nothing any
+  // more; they find no root from now on.
+  m.members.clear();
+  guard.unlock();
+  root.reset();
+  port.reset();
+}
+
+CVelMixer* SharedRoot() {
+  ModuleRoot& m = Module();
+  std::lock_guard<std::mutex> guard(m.mutex);
+  return m.root.get();
+}
+
+}  // namespace palvo
