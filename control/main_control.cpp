@@ -53,6 +53,15 @@ CVelMixerCtrl::CVelMixerCtrl(palvo::ControlWindows& w) : windows(w) {
 }
 
 CVelMixerCtrl::~CVelMixerCtrl() {
+  if (CVelMixer* root = palvo::SharedRoot()) {
+    bool last = false;
+    {
+      std::lock_guard<palvo::MixerLock> guard(root->GetLock());
+      last = root->GetRefCount() <= 1;
+    }
+    // The root goes with this control; hosted panels must not outlive it.
+    if (last) palvo::CloseHostedPanels(root);
+  }
   palvo::LeaveSharedRoot(this);
   application.Detach();
 }

@@ -58,9 +58,13 @@ void CVelMixerMDI::OnSize(std::int32_t width, std::int32_t height) {
   windows.ResizePanel(panel, {width, height});
 }
 
-void CVelMixerMDI::OnDestroy() {
+void CVelMixerMDI::ClosePanel() {
   if (panel != palvo::kNoWindow) windows.DestroyPanel(panel);
   panel = palvo::kNoWindow;
+}
+
+void CVelMixerMDI::OnDestroy() {
+  ClosePanel();
   window = palvo::kNoWindow;
   current = nullptr;
 }
@@ -79,6 +83,13 @@ bool IsHostedPanel(const PanelView* view) {
   for (CVelMixerMDI* control : LiveControls())
     if (control->GetPanelPresenter() == view) return true;
   return false;
+}
+
+void CloseHostedPanels(CVelMixer* root) {
+  for (CVelMixerMDI* control : LiveControls()) {
+    CVelMixerMDIDlg* presenter = control->GetPanelPresenter();
+    if (presenter && presenter->GetRoot() == root) control->ClosePanel();
+  }
 }
 
 }  // namespace palvo

@@ -48,6 +48,9 @@ class CVelMixerMDI {
   void OnSize(std::int32_t width, std::int32_t height);
   void OnDestroy();
 
+  // Destroys the panel, if any; the control stays.
+  void ClosePanel();
+
   palvo::WindowHandle GetWindow() const { return window; }
   palvo::WindowHandle GetPanel() const { return panel; }
   // The panel's presenter while its window exists, or null.
@@ -72,5 +75,10 @@ class PanelView;
 // Whether `view` is the panel of a living panel-hosting control (its window
 // still there).
 bool IsHostedPanel(const PanelView* view);
+
+// Destroys the panels that panel-hosting controls show for `root`, which is
+// about to go: a panel must not outlive the root it drives. The controls
+// stay, without a panel, until the host closes their windows.
+void CloseHostedPanels(CVelMixer* root);
 
 }  // namespace palvo

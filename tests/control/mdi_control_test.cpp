@@ -121,5 +121,25 @@ TEST_F(MdiControlTest, TheWindowTakesThePanelWithItAndStoresTheFramePosition) {
   EXPECT_EQ(stored.y, 64);
 }
 
+TEST_F(MdiControlTest, HostedPanelsCloseWhenTheLastMainControlTakesTheRoot) {
+  CVelMixerMDI& control = AddHosted(0x700);
+  ASSERT_TRUE(control.AttachRoot(&Root()));
+  const WindowHandle panel = control.GetPanel();
+
+  // A second main control keeps the root, and the panel stays.
+  AddControl();
+  controls.erase(controls.begin());
+  ASSERT_NE(SharedRoot(), nullptr);
+  EXPECT_TRUE(windows.IsWindow(panel));
+
+  controls.clear();
+  EXPECT_EQ(SharedRoot(), nullptr);
+  EXPECT_FALSE(windows.IsWindow(panel));
+  EXPECT_EQ(control.GetPanel(), kNoWindow);
+  // The control lives on without a panel until its window goes.
+  control.OnSize(200, 100);
+  EXPECT_TRUE(windows.resizes.empty());
+}
+
 }  // namespace
 }  // namespace palvo::test
