@@ -1,6 +1,5 @@
 #include "control/mdi_control.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "model/mixer.h"
