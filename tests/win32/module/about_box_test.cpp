@@ -13,6 +13,13 @@
 namespace palvo {
 namespace {
 
+// The open box, once it is shown: the dialog is findable from its creation,
+// but its items are filled only by the time the system shows it.
+HWND FindShownBox() {
+  HWND box = FindWindowW(L"#32770", L"About Palvo Control");
+  return box != nullptr && IsWindowVisible(box) ? box : nullptr;
+}
+
 std::wstring ItemText(HWND dialog, int id) {
   wchar_t text[256] = {};
   GetDlgItemTextW(dialog, id, text, 256);
@@ -23,7 +30,6 @@ std::wstring ItemText(HWND dialog, int id) {
 struct Seen {
   bool found = false;
   std::wstring version;
-  std::wstring caption;
   LRESULT defaultId = 0;
   SIZE picture{};
   RECT client{};
@@ -34,14 +40,13 @@ TEST(AboutBox, ShowsTheVersionLineAndEndsWithOk) {
   Seen seen;
   std::thread driver([&seen] {
     for (int attempt = 0; attempt < 500; ++attempt) {
-      HWND box = FindWindowW(L"#32770", L"About Palvo Control");
+      HWND box = FindShownBox();
       if (box == nullptr) {
         Sleep(10);
         continue;
       }
       seen.found = true;
       seen.version = ItemText(box, IDC_ABOUT_VERSION);
-      seen.caption = ItemText(box, IDC_STATIC);
       seen.defaultId = SendMessageW(box, DM_GETDEFID, 0, 0);
       const auto bitmap = reinterpret_cast<HBITMAP>(
           SendDlgItemMessageW(box, IDC_ABOUT_PICTURE, STM_GETIMAGE, IMAGE_BITMAP, 0));
@@ -71,7 +76,7 @@ TEST(AboutBox, EndsOnCancel) {
   std::atomic<bool> found{false};
   std::thread driver([&found] {
     for (int attempt = 0; attempt < 500 && !found; ++attempt) {
-      if (HWND box = FindWindowW(L"#32770", L"About Palvo Control")) {
+      if (HWND box = FindShownBox()) {
         found = true;
         PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
       } else {

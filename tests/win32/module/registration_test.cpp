@@ -84,6 +84,15 @@ const wchar_t* const kOwnedKeys[] = {
 
 #define EXPECT_FAILED(hr) EXPECT_TRUE(FAILED(hr))
 
+// The dispatch interfaces, which registering the library enters under
+// HKCR\Interface.
+const wchar_t* const kInterfaceKeys[] = {
+    L"Interface\\{5F73F0D5-3583-4E0C-9A50-3D79658C9317}",
+    L"Interface\\{C1738411-FE16-4E20-8A35-6DF5089B9796}",
+    L"Interface\\{EAD29C3B-690A-4B69-8F03-654AB3F8D3EF}",
+    L"Interface\\{F49D0EA9-0A94-4DA7-AF12-E9C66D622C17}",
+};
+
 std::wstring Expand(const wchar_t* pattern, const std::wstring& path) {
   std::wstring result;
   for (const wchar_t* p = pattern; *p; ++p) {
@@ -111,11 +120,17 @@ void ExpectRegistered(const std::wstring& modulePath) {
   }
   for (const wchar_t* control : {VELMIXER, VELMIXER_MDI})
     EXPECT_FALSE(ClassesKeyExists(std::wstring(control) + L"\\Insertable"));
+  EXPECT_TRUE(SameText(ClassesValue(L"TypeLib\\" LIBID L"\\1.0\\409\\" +
+                                    std::wstring(sizeof(void*) == 8 ? L"win64" : L"win32"))
+                           .value_or(L""),
+                       modulePath));
+  for (const wchar_t* key : kInterfaceKeys) EXPECT_TRUE(ClassesKeyExists(key)) << key;
 }
 
 void ExpectNothingRegistered() {
   for (const wchar_t* key : kOwnedKeys) EXPECT_FALSE(ClassesKeyExists(key)) << key;
   EXPECT_FALSE(ClassesKeyExists(L"TypeLib\\" LIBID));
+  for (const wchar_t* key : kInterfaceKeys) EXPECT_FALSE(ClassesKeyExists(key)) << key;
   ITypeLib* library = nullptr;
   EXPECT_FAILED(LoadRegTypeLib(kLibidVelMixer, 1, 0, 0x0409, &library));
   if (library) library->Release();
