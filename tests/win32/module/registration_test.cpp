@@ -346,6 +346,24 @@ TEST(Registration, MissingTypeLibraryStopsBeforeTheClasses) {
   ExpectNothingRegistered();
 }
 
+TEST(Registration, UnwritableClassKeyStopsWithTheClassError) {
+  ASSERT_EQ(UnregisterModule(), S_OK);
+  // Under a volatile key the registry refuses the lasting subkeys
+  // registration writes.
+  {
+    win32::UniqueRegKey key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, VELMIXER, 0, nullptr, REG_OPTION_VOLATILE, KEY_WRITE,
+                              nullptr, key.Put(), nullptr),
+              ERROR_SUCCESS);
+  }
+  EXPECT_EQ(RegisterModule(test::ModuleFile()), kSelfRegClassError);
+  EXPECT_FALSE(ClassesKeyExists(VELMIXER_MDI)) << "registration goes on after a failure";
+  EXPECT_TRUE(ClassesKeyExists(L"TypeLib\\" LIBID)) << "the library was registered first";
+
+  EXPECT_EQ(UnregisterModule(), S_OK);
+  ExpectNothingRegistered();
+}
+
 TEST(Registration, LeavesAProgIdThatNowNamesAnotherClass) {
   ASSERT_EQ(RegisterModule(test::ModuleFile()), S_OK);
   const std::wstring other = L"{00000000-1111-2222-3333-444444444444}";
