@@ -54,20 +54,17 @@ bool DeleteTree(const std::wstring& path) {
   return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
-// The class a programmatic identifier names now, or empty.
-std::wstring ProgIdClass(const wchar_t* progId) {
+// Whether a programmatic identifier may be removed with this class: it names
+// this class or no class at all. One whose class cannot be read is kept.
+bool ProgIdIsOurs(const ModuleClass& cls) {
   wchar_t text[64] = {};
   DWORD bytes = sizeof(text) - sizeof(wchar_t);
-  const std::wstring path = std::wstring(progId) + L"\\CLSID";
-  if (RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, text, &bytes) !=
-      ERROR_SUCCESS)
-    return {};
-  return text;
-}
-
-bool KeyExists(const std::wstring& path) {
-  UniqueRegKey key;
-  return RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.Put()) == ERROR_SUCCESS;
+  const std::wstring path = std::wstring(cls.progId) + L"\\CLSID";
+  const LSTATUS status =
+      RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, text, &bytes);
+  if (status == ERROR_FILE_NOT_FOUND) return true;
+  if (status != ERROR_SUCCESS) return false;
+  return CompareStringOrdinal(text, -1, GuidString(*cls.clsid).c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 SYSKIND ModuleSysKind() { return sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32; }
@@ -144,11 +141,7 @@ HRESULT UnregisterModule() {
 
   for (const ModuleClass& cls : kClasses) {
     if (!DeleteTree(ClassKey(*cls.clsid))) return kSelfRegClassError;
-    const std::wstring owner = ProgIdClass(cls.progId);
-    const bool ours = owner.empty() || CompareStringOrdinal(owner.c_str(), -1,
-                                                             GuidString(*cls.clsid).c_str(), -1,
-                                                             TRUE) == CSTR_EQUAL;
-    if (ours && KeyExists(cls.progId) && !DeleteTree(cls.progId)) return kSelfRegClassError;
+    if (ProgIdIsOurs(cls) && !DeleteTree(cls.progId)) return kSelfRegClassError;
   }
   return S_OK;
 }
