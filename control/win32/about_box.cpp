@@ -55,7 +55,8 @@ ModuleVersionStrings ReadModuleVersionStrings(const std::wstring& path) {
 }
 
 INT_PTR ShowAboutBox(HWND owner) {
-  return DialogBoxParamW(ModuleInstance(), MAKEINTRESOURCEW(IDD_ABOUTBOX_PALVO), owner, AboutProc, 0);
+  return DialogBoxParamW(ModuleInstance(), MAKEINTRESOURCEW(IDD_ABOUTBOX_PALVO), owner, AboutProc,
+                         0);
 }
 
 }  // namespace palvo

@@ -1,6 +1,6 @@
 // The four exported entry points of PALVO.OCX (palvo.def).
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include "module_state.h"
 #include "registration.h"

@@ -30,9 +30,10 @@
 
 namespace palvo {
 
-// Results of the self-registration entry points.
-inline constexpr HRESULT kSelfRegTypeLibError = static_cast<HRESULT>(0x80040200L);  // SELFREG_E_TYPELIB
-inline constexpr HRESULT kSelfRegClassError = static_cast<HRESULT>(0x80040201L);    // SELFREG_E_CLASS
+// Results of the self-registration entry points: SELFREG_E_TYPELIB and
+// SELFREG_E_CLASS.
+inline constexpr HRESULT kSelfRegTypeLibError = static_cast<HRESULT>(0x80040200L);
+inline constexpr HRESULT kSelfRegClassError = static_cast<HRESULT>(0x80040201L);
 
 enum class ClassKind { Control, PropertyPage };
 
@@ -42,8 +43,8 @@ struct ModuleClass {
   const wchar_t* progId;
   UINT userTypeNameId;  // string table id of the user type name
   ClassKind kind;
-  int toolboxBitmap;            // controls only
-  const GUID* propertyPage;     // controls only
+  int toolboxBitmap;         // controls only
+  const GUID* propertyPage;  // controls only
 };
 
 // The four classes, in registration order.

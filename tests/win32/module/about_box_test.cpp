@@ -1,5 +1,7 @@
 // The About box, run modally from the suite's own copy of the module's
 // resources and driven from a second thread, headless.
+#include "about_box.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -7,7 +9,6 @@
 #include <string>
 #include <thread>
 
-#include "about_box.h"
 #include "module_resources.h"
 
 namespace palvo {
@@ -51,7 +52,8 @@ TEST(AboutBox, ShowsTheVersionLineAndEndsWithOk) {
       const auto bitmap = reinterpret_cast<HBITMAP>(
           SendDlgItemMessageW(box, IDC_ABOUT_PICTURE, STM_GETIMAGE, IMAGE_BITMAP, 0));
       BITMAP info{};
-      if (bitmap && GetObjectW(bitmap, sizeof(info), &info)) seen.picture = {info.bmWidth, info.bmHeight};
+      if (bitmap && GetObjectW(bitmap, sizeof(info), &info))
+        seen.picture = {info.bmWidth, info.bmHeight};
       GetClientRect(box, &seen.client);
       seen.expectedClient = {0, 0, 260, 55};
       MapDialogRect(box, &seen.expectedClient);

@@ -17,8 +17,8 @@ int RunRegsvr32(const std::wstring& options) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process))
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process))
     return -1;
   win32::UniqueHandle processHandle(process.hProcess);
   win32::UniqueHandle threadHandle(process.hThread);
@@ -32,8 +32,8 @@ std::optional<std::wstring> ClassesValue(const std::wstring& key, const std::wst
   DWORD type = 0;
   DWORD bytes = 0;
   const wchar_t* valueName = name.empty() ? nullptr : name.c_str();
-  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), valueName, RRF_RT_REG_SZ, &type, nullptr, &bytes) !=
-      ERROR_SUCCESS)
+  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), valueName, RRF_RT_REG_SZ, &type, nullptr,
+                   &bytes) != ERROR_SUCCESS)
     return std::nullopt;
   std::vector<wchar_t> text(bytes / sizeof(wchar_t) + 1);
   if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), valueName, RRF_RT_REG_SZ, &type, text.data(),

@@ -1,8 +1,10 @@
 // Self-registration of PALVO.OCX through Wine's regsvr32: every key and value
 // registration writes, the registered type library, and unregistration.
+#include "registration.h"
+
 #include <gtest/gtest.h>
-#include <windows.h>
 #include <oleauto.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <string>
@@ -11,7 +13,6 @@
 #include "class_ids.h"
 #include "module_test_support.h"
 #include "platform/win32/win32_handles.h"
-#include "registration.h"
 
 namespace palvo {
 namespace {
@@ -77,9 +78,14 @@ const ExpectedValue kRegistered[] = {
 
 // Keys that registration owns; unregistration removes each with its subtree.
 const wchar_t* const kOwnedKeys[] = {
-    VELMIXER, VELMIXER_MDI, VELMIXER_PPG, VELMIXER_MDI_PPG,
-    L"Orvane.Quorlet.Palvo.1", L"Orvane.Quorlet.PalvoMDI.1",
-    L"Orvane.Quorlet.PalvoPpg.1", L"Orvane.Quorlet.PalvoMDIPpg.1",
+    VELMIXER,
+    VELMIXER_MDI,
+    VELMIXER_PPG,
+    VELMIXER_MDI_PPG,
+    L"Orvane.Quorlet.Palvo.1",
+    L"Orvane.Quorlet.PalvoMDI.1",
+    L"Orvane.Quorlet.PalvoPpg.1",
+    L"Orvane.Quorlet.PalvoMDIPpg.1",
 };
 
 #define EXPECT_FAILED(hr) EXPECT_TRUE(FAILED(hr))
@@ -96,8 +102,10 @@ const wchar_t* const kInterfaceKeys[] = {
 std::wstring Expand(const wchar_t* pattern, const std::wstring& path) {
   std::wstring result;
   for (const wchar_t* p = pattern; *p; ++p) {
-    if (*p == L'@') result += path;
-    else result += *p;
+    if (*p == L'@')
+      result += path;
+    else
+      result += *p;
   }
   return result;
 }
@@ -115,8 +123,8 @@ void ExpectRegistered(const std::wstring& modulePath) {
     ASSERT_TRUE(value.has_value());
     const std::wstring expected = Expand(e.data, modulePath);
     // Paths compare without regard to case, as Windows resolves them.
-    EXPECT_TRUE(SameText(*value, expected)) << "is '" << std::string(value->begin(), value->end())
-                                            << "'";
+    EXPECT_TRUE(SameText(*value, expected))
+        << "is '" << std::string(value->begin(), value->end()) << "'";
   }
   for (const wchar_t* control : {VELMIXER, VELMIXER_MDI})
     EXPECT_FALSE(ClassesKeyExists(std::wstring(control) + L"\\Insertable"));
@@ -146,7 +154,8 @@ std::string Narrow(const wchar_t* text) {
 
 std::string TypeText(ITypeInfo* owner, const TYPEDESC& type) {
   switch (type.vt) {
-    case VT_PTR: return TypeText(owner, *type.lptdesc) + "*";
+    case VT_PTR:
+      return TypeText(owner, *type.lptdesc) + "*";
     case VT_USERDEFINED: {
       ITypeInfo* ref = nullptr;
       if (FAILED(owner->GetRefTypeInfo(type.hreftype, &ref))) return "?";
@@ -157,18 +166,30 @@ std::string TypeText(ITypeInfo* owner, const TYPEDESC& type) {
       ref->Release();
       return text;
     }
-    case VT_VOID: return "void";
-    case VT_I4: return "long";
-    case VT_INT: return "int";
-    case VT_UI4: return "ULONG";
-    case VT_BSTR: return "BSTR";
-    case VT_LPSTR: return "LPSTR";
-    case VT_LPWSTR: return "LPWSTR";
-    case VT_VARIANT: return "VARIANT";
-    case VT_DISPATCH: return "IDispatch*";
-    case VT_BOOL: return "VARIANT_BOOL";
-    case VT_HRESULT: return "HRESULT";
-    default: return "vt" + std::to_string(type.vt);
+    case VT_VOID:
+      return "void";
+    case VT_I4:
+      return "long";
+    case VT_INT:
+      return "int";
+    case VT_UI4:
+      return "ULONG";
+    case VT_BSTR:
+      return "BSTR";
+    case VT_LPSTR:
+      return "LPSTR";
+    case VT_LPWSTR:
+      return "LPWSTR";
+    case VT_VARIANT:
+      return "VARIANT";
+    case VT_DISPATCH:
+      return "IDispatch*";
+    case VT_BOOL:
+      return "VARIANT_BOOL";
+    case VT_HRESULT:
+      return "HRESULT";
+    default:
+      return "vt" + std::to_string(type.vt);
   }
 }
 
@@ -213,7 +234,7 @@ struct ExpectedType {
   const char* helpString;
   WORD flags;  // the TYPEFLAG_ bits below that must be set; the others must not
   std::vector<std::pair<MEMBERID, std::string>> members;  // dispatch interfaces
-  const char* defaultInterface = nullptr;                  // control classes
+  const char* defaultInterface = nullptr;                 // control classes
   const char* sourceInterface = nullptr;
 };
 
@@ -240,7 +261,10 @@ void ExpectTypeLibrary() {
   EXPECT_EQ(library->GetTypeInfoCount(), 6u);
 
   const ExpectedType types[] = {
-      {&kDiidDVelMixer, "_DVelMixer", TKIND_DISPATCH, "Dispatch interface for VelMixer Control",
+      {&kDiidDVelMixer,
+       "_DVelMixer",
+       TKIND_DISPATCH,
+       "Dispatch interface for VelMixer Control",
        TYPEFLAG_FHIDDEN,
        {{-517, "BSTR Text"},
         {-501, "ULONG BackColor"},
@@ -254,17 +278,40 @@ void ExpectTypeLibrary() {
         {7, "long OnRead(LPWSTR, long*)"},
         {8, "long OnRecord(LPWSTR, long*)"},
         {-552, "void AboutBox()"}}},
-      {&kDiidDVelMixerEvents, "_DVelMixerEvents", TKIND_DISPATCH, "Event interface for VelMixer Control",
-       0, {{-600, "void Click()"}}},
-      {&kClsidVelMixer, "VelMixer", TKIND_COCLASS, "VelMixer Control",
-       TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL, {}, "_DVelMixer", "_DVelMixerEvents"},
-      {&kDiidDVelMixerMDI, "_DVelMixerMDI", TKIND_DISPATCH, "Dispatch interface for VelMixer MDI Control",
+      {&kDiidDVelMixerEvents,
+       "_DVelMixerEvents",
+       TKIND_DISPATCH,
+       "Event interface for VelMixer Control",
+       0,
+       {{-600, "void Click()"}}},
+      {&kClsidVelMixer,
+       "VelMixer",
+       TKIND_COCLASS,
+       "VelMixer Control",
+       TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL,
+       {},
+       "_DVelMixer",
+       "_DVelMixerEvents"},
+      {&kDiidDVelMixerMDI,
+       "_DVelMixerMDI",
+       TKIND_DISPATCH,
+       "Dispatch interface for VelMixer MDI Control",
        TYPEFLAG_FHIDDEN,
        {{1, "long SetBravik(VARIANT)"}, {2, "void Close()"}, {3, "void BravikEvent(int)"}}},
-      {&kDiidDVelMixerMDIEvents, "_DVelMixerMDIEvents", TKIND_DISPATCH,
-       "Event interface for VelMixer MDI Control", 0, {}},
-      {&kClsidVelMixerMDI, "VelMixerMDI", TKIND_COCLASS, "VelMixer MDI Control",
-       TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL, {}, "_DVelMixerMDI", "_DVelMixerMDIEvents"},
+      {&kDiidDVelMixerMDIEvents,
+       "_DVelMixerMDIEvents",
+       TKIND_DISPATCH,
+       "Event interface for VelMixer MDI Control",
+       0,
+       {}},
+      {&kClsidVelMixerMDI,
+       "VelMixerMDI",
+       TKIND_COCLASS,
+       "VelMixer MDI Control",
+       TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL,
+       {},
+       "_DVelMixerMDI",
+       "_DVelMixerMDIEvents"},
   };
   for (const auto& t : types) {
     SCOPED_TRACE(t.name);
@@ -352,8 +399,8 @@ TEST(Registration, UnwritableClassKeyStopsWithTheClassError) {
   // registration writes.
   {
     win32::UniqueRegKey key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, VELMIXER, 0, nullptr, REG_OPTION_VOLATILE, KEY_WRITE,
-                              nullptr, key.Put(), nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, VELMIXER, 0, nullptr, REG_OPTION_VOLATILE,
+                              KEY_WRITE, nullptr, key.Put(), nullptr),
               ERROR_SUCCESS);
   }
   EXPECT_EQ(RegisterModule(test::ModuleFile()), kSelfRegClassError);
@@ -369,12 +416,13 @@ TEST(Registration, LeavesAProgIdThatNowNamesAnotherClass) {
   const std::wstring other = L"{00000000-1111-2222-3333-444444444444}";
   {
     win32::UniqueRegKey key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"Orvane.Quorlet.PalvoMDIPpg.1\\CLSID", 0, nullptr, 0,
-                              KEY_WRITE, nullptr, key.Put(), nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"Orvane.Quorlet.PalvoMDIPpg.1\\CLSID", 0, nullptr,
+                              0, KEY_WRITE, nullptr, key.Put(), nullptr),
               ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(key.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(other.c_str()),
-                             static_cast<DWORD>((other.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExW(key.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(other.c_str()),
+                       static_cast<DWORD>((other.size() + 1) * sizeof(wchar_t))),
+        ERROR_SUCCESS);
   }
   ASSERT_EQ(UnregisterModule(), S_OK);
   EXPECT_EQ(ClassesValue(L"Orvane.Quorlet.PalvoMDIPpg.1\\CLSID"), other);

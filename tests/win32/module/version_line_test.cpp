@@ -1,8 +1,9 @@
+#include "version_line.h"
+
 #include <gtest/gtest.h>
 
 #include "about_box.h"
 #include "module_test_support.h"
-#include "version_line.h"
 
 namespace palvo {
 namespace {
