@@ -1,0 +1,41 @@
+#include "module_state.h"
+
+#include <atomic>
+#include <vector>
+
+namespace palvo {
+namespace {
+
+std::atomic<long> liveObjects{0};
+std::atomic<long> locks{0};
+
+}  // namespace
+
+void AddModuleObject() { ++liveObjects; }
+void ReleaseModuleObject() { --liveObjects; }
+void LockModule() { ++locks; }
+void UnlockModule() { --locks; }
+bool CanUnloadModule() { return liveObjects.load() == 0 && locks.load() == 0; }
+
+HINSTANCE ModuleInstance() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&ModuleInstance), &module);
+  return module;
+}
+
+std::wstring ModulePath() {
+  // Paths may be longer than MAX_PATH; the buffer grows until the name fits.
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD length =
+        GetModuleFileNameW(ModuleInstance(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return {};
+    if (length < buffer.size()) return std::wstring(buffer.data(), length);
+    if (buffer.size() >= 32768) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace palvo

@@ -1,0 +1,149 @@
+#include "registration.h"
+
+#include <oleauto.h>
+
+#include <array>
+
+#include "class_ids.h"
+#include "module_state.h"
+#include "platform/win32/win32_handles.h"
+
+namespace palvo {
+namespace {
+
+using win32::UniqueRegKey;
+
+constexpr std::array<ModuleClass, 4> kClasses{{
+    {&kClsidVelMixer, L"Orvane.Quorlet.Palvo.1", 1, ClassKind::Control, 1, &kClsidVelMixerPropPage},
+    {&kClsidVelMixerMDI, L"Orvane.Quorlet.PalvoMDI.1", 3, ClassKind::Control, 2,
+     &kClsidVelMixerMDIPropPage},
+    {&kClsidVelMixerPropPage, L"Orvane.Quorlet.PalvoPpg.1", 2, ClassKind::PropertyPage, 0, nullptr},
+    {&kClsidVelMixerMDIPropPage, L"Orvane.Quorlet.PalvoMDIPpg.1", 4, ClassKind::PropertyPage, 0,
+     nullptr},
+}};
+
+// Miscellaneous status of both controls for DVASPECT_CONTENT (0x20191).
+constexpr const wchar_t* kControlMiscStatus = L"131473";
+
+bool LoadModuleString(UINT id, std::wstring& text) {
+  const wchar_t* resource = nullptr;
+  // With a zero length LoadStringW points into the resource itself.
+  const int length = LoadStringW(ModuleInstance(), id, reinterpret_cast<LPWSTR>(&resource), 0);
+  if (length <= 0 || resource == nullptr) return false;
+  text.assign(resource, static_cast<std::size_t>(length));
+  return true;
+}
+
+std::wstring ClassKey(const GUID& clsid) { return L"CLSID\\" + GuidString(clsid); }
+
+bool WriteValue(const RegistryValue& value) {
+  UniqueRegKey key;
+  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, value.key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_SET_VALUE, nullptr, key.Put(), nullptr) != ERROR_SUCCESS)
+    return false;
+  if (value.keyOnly) return true;
+  const auto bytes = static_cast<DWORD>((value.data.size() + 1) * sizeof(wchar_t));
+  return RegSetValueExW(key.Get(), value.name.empty() ? nullptr : value.name.c_str(), 0, REG_SZ,
+                        reinterpret_cast<const BYTE*>(value.data.c_str()), bytes) == ERROR_SUCCESS;
+}
+
+// Deletes `path` below HKEY_CLASSES_ROOT with everything under it; a key that
+// is not there counts as deleted.
+bool DeleteTree(const std::wstring& path) {
+  const LSTATUS status = RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str());
+  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
+// Whether a programmatic identifier may be removed with this class: it names
+// this class or no class at all. One whose class cannot be read is kept.
+bool ProgIdIsOurs(const ModuleClass& cls) {
+  wchar_t text[64] = {};
+  DWORD bytes = sizeof(text) - sizeof(wchar_t);
+  const std::wstring path = std::wstring(cls.progId) + L"\\CLSID";
+  const LSTATUS status =
+      RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, text, &bytes);
+  if (status == ERROR_FILE_NOT_FOUND) return true;
+  if (status != ERROR_SUCCESS) return false;
+  return CompareStringOrdinal(text, -1, GuidString(*cls.clsid).c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+SYSKIND ModuleSysKind() { return sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32; }
+
+}  // namespace
+
+std::span<const ModuleClass> ModuleClasses() { return kClasses; }
+
+std::wstring GuidString(const GUID& guid) {
+  wchar_t text[40] = {};
+  StringFromGUID2(guid, text, 40);
+  return text;
+}
+
+bool ClassRegistryValues(const std::wstring& modulePath, std::vector<RegistryValue>& values) {
+  values.clear();
+  for (const ModuleClass& cls : kClasses) {
+    std::wstring userTypeName;
+    if (!LoadModuleString(cls.userTypeNameId, userTypeName)) return false;
+    const std::wstring clsid = GuidString(*cls.clsid);
+    const std::wstring key = ClassKey(*cls.clsid);
+    values.push_back({key, L"", userTypeName});
+    values.push_back({key + L"\\ProgID", L"", cls.progId});
+    values.push_back({key + L"\\InprocServer32", L"", modulePath});
+    values.push_back({key + L"\\InprocServer32", L"ThreadingModel", L"Apartment"});
+    if (cls.kind == ClassKind::Control) {
+      values.push_back({key + L"\\Control", L"", L"", true});
+      values.push_back({key + L"\\ToolboxBitmap32", L"",
+                        modulePath + L", " + std::to_wstring(cls.toolboxBitmap)});
+      values.push_back({key + L"\\MiscStatus", L"", L"0"});
+      values.push_back({key + L"\\MiscStatus\\1", L"", kControlMiscStatus});
+      values.push_back({key + L"\\TypeLib", L"", GuidString(kLibidVelMixer)});
+      values.push_back({key + L"\\Version", L"", L"1.0"});
+      values.push_back({key + L"\\PropertyPage", L"", GuidString(*cls.propertyPage)});
+    }
+    values.push_back({cls.progId, L"", userTypeName});
+    values.push_back({std::wstring(cls.progId) + L"\\CLSID", L"", clsid});
+  }
+  return true;
+}
+
+HRESULT RegisterModule(const std::wstring& modulePath) {
+  {
+    ITypeLib* raw = nullptr;
+    if (modulePath.empty() || FAILED(LoadTypeLibEx(modulePath.c_str(), REGKIND_NONE, &raw)))
+      return kSelfRegTypeLibError;
+    auto library = win32::ComPtr<ITypeLib>::Adopt(raw);
+    // The API takes the path as a mutable string it never writes.
+    std::wstring path = modulePath;
+    if (FAILED(RegisterTypeLib(library.Get(), path.data(), nullptr))) return kSelfRegTypeLibError;
+  }
+
+  std::vector<RegistryValue> values;
+  if (!ClassRegistryValues(modulePath, values)) return kSelfRegClassError;
+  for (const ModuleClass& cls : kClasses) {
+    if (cls.kind == ClassKind::Control && !DeleteTree(ClassKey(*cls.clsid) + L"\\Insertable"))
+      return kSelfRegClassError;
+  }
+  for (const RegistryValue& value : values) {
+    if (!WriteValue(value)) return kSelfRegClassError;
+  }
+  return S_OK;
+}
+
+HRESULT UnregisterModule() {
+  BSTR registeredPath = nullptr;
+  if (SUCCEEDED(QueryPathOfRegTypeLib(kLibidVelMixer, kLibVersionMajor, kLibVersionMinor, kLibLcid,
+                                      &registeredPath))) {
+    SysFreeString(registeredPath);
+    if (FAILED(UnRegisterTypeLib(kLibidVelMixer, kLibVersionMajor, kLibVersionMinor, kLibLcid,
+                                 ModuleSysKind())))
+      return kSelfRegTypeLibError;
+  }
+
+  for (const ModuleClass& cls : kClasses) {
+    if (!DeleteTree(ClassKey(*cls.clsid))) return kSelfRegClassError;
+    if (ProgIdIsOurs(cls) && !DeleteTree(cls.progId)) return kSelfRegClassError;
+  }
+  return S_OK;
+}
+
+}  // namespace palvo
