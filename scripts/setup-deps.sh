@@ -20,6 +20,9 @@ test_packages=(
   # cross builds.
   googletest
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+  # widl for the control module's type library, and the IDL files it imports
+  # (oaidl.idl, ocidl.idl), which MinGW's packages do not ship.
+  mingw-w64-tools libwine-dev
   wine wine64
   # The fuzz targets: clang and its libFuzzer and sanitizer runtimes.
   clang-14 libclang-rt-14-dev
