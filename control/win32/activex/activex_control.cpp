@@ -112,7 +112,8 @@ class ActiveXControl::Automation final : public LateBound {
       hr = kStockIds[index] == DISPID_BACKCOLOR ? control.SetBackColor(c)
                                                 : control.SetForeColor(c);
     }
-    return FAILED(hr) ? CallStatus::AutomationError : CallStatus::Ok;
+    // A refused edit (S_FALSE) fails the put as well: the value did not change.
+    return hr == S_OK ? CallStatus::Ok : CallStatus::AutomationError;
   }
 
  private:

@@ -113,7 +113,7 @@ class ActiveXControl : public IOleObject,
   OLE_COLOR ForeColor() const { return foreColor; }
   // Setters as automation sees them: a colour that OleTranslateColor refuses
   // is CTL_E_INVALIDPROPERTYVALUE; S_FALSE when a property-notify sink
-  // refused the edit; otherwise the value is taken, the object is marked
+  // refused the edit (automation then fails the put); otherwise the value is taken, the object is marked
   // dirty, the window and views are refreshed and sinks are told.
   HRESULT SetText(std::wstring value);
   HRESULT SetBackColor(OLE_COLOR value);
