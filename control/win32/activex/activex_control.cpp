@@ -266,11 +266,10 @@ HRESULT ActiveXControl::DoVerb(LONG verb, LPMSG, IOleClientSite* site, LONG, HWN
       UIDeactivate();
       if (window != nullptr) ShowWindow(window, SW_HIDE);
       return S_OK;
-    case OLEIVERB_PROPERTIES: {
+    case OLEIVERB_PROPERTIES:
+      // Without pages the control has no Properties verb.
       if (PropertyPages().empty()) return E_NOTIMPL;
-      ShowPropertyPages(parent);
-      return S_OK;
-    }
+      return ShowPropertyPages(parent);
     default:
       if (verb > 0) {
         // An unknown positive verb is taken as the primary one.
@@ -281,12 +280,13 @@ HRESULT ActiveXControl::DoVerb(LONG verb, LPMSG, IOleClientSite* site, LONG, HWN
   }
 }
 
-void ActiveXControl::ShowPropertyPages(HWND parent) {
+HRESULT ActiveXControl::ShowPropertyPages(HWND parent) {
   std::vector<CLSID> pages = PropertyPages();
   IUnknown* self = static_cast<IOleObject*>(this);
   if (parent == nullptr) parent = window;
-  OleCreatePropertyFrame(parent, 0, 0, info.userType, 1, &self, static_cast<ULONG>(pages.size()),
-                         pages.data(), GetUserDefaultLCID(), 0, nullptr);
+  return OleCreatePropertyFrame(parent, 0, 0, info.userType, 1, &self,
+                                static_cast<ULONG>(pages.size()), pages.data(),
+                                GetUserDefaultLCID(), 0, nullptr);
 }
 
 HRESULT ActiveXControl::EnumVerbs(IEnumOLEVERB** verbs) {
@@ -396,12 +396,14 @@ HRESULT ActiveXControl::ActivateInPlace(bool ui) {
         SetPropW(window, kControlProperty, this);
         classProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
             window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ActiveXControl::WindowProc)));
+        ClipWindow(&clip);
         OnWindowCreated();
       }
     } else if (SUCCEEDED(hr)) {
       SetParent(window, parent);
       MoveWindow(window, position.left, position.top, position.right - position.left,
                  position.bottom - position.top, TRUE);
+      ClipWindow(&clip);
     }
     if (FAILED(hr)) {
       DestroyControlWindow();
@@ -459,14 +461,28 @@ HRESULT ActiveXControl::UIDeactivate() {
   return S_OK;
 }
 
-HRESULT ActiveXControl::SetObjectRects(LPCRECT pos, LPCRECT) {
+HRESULT ActiveXControl::SetObjectRects(LPCRECT pos, LPCRECT clip) {
   if (pos == nullptr) return E_INVALIDARG;
   position = *pos;
   if (window != nullptr) {
     MoveWindow(window, pos->left, pos->top, pos->right - pos->left, pos->bottom - pos->top,
                TRUE);
+    ClipWindow(clip);
   }
   return S_OK;
+}
+
+void ActiveXControl::ClipWindow(LPCRECT clip) {
+  // The part of the window outside the container's clip rectangle is cut
+  // away with a window region; none is set when nothing is outside.
+  RECT visible = position;
+  if (clip != nullptr && !IntersectRect(&visible, &position, clip)) SetRectEmpty(&visible);
+  if (EqualRect(&visible, &position)) {
+    SetWindowRgn(window, nullptr, TRUE);
+    return;
+  }
+  OffsetRect(&visible, -position.left, -position.top);
+  SetWindowRgn(window, CreateRectRgnIndirect(&visible), TRUE);
 }
 
 HRESULT ActiveXControl::ReactivateAndUndo() { return INPLACE_E_NOTUNDOABLE; }
@@ -511,6 +527,12 @@ LRESULT ActiveXControl::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LP
     SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(next));
     if (window == hwnd) window = nullptr;
     return CallWindowProcW(next, hwnd, message, wParam, lParam);
+  }
+  if (message == WM_SETFOCUS && inPlaceSite && !uiActive) {
+    // Focus reaching an in-place active control (a click, a tab) activates
+    // its user interface, as an inside-out object does.
+    ComPtr<IOleObject> self(this);
+    ActivateUI();
   }
   LRESULT result = 0;
   if (OnWindowMessage(message, wParam, lParam, &result)) return result;
@@ -656,6 +678,8 @@ void ActiveXControl::PropertyChanged(DISPID dispid) {
 }
 
 HRESULT ActiveXControl::SetText(std::wstring value) {
+  // Longer texts could not be persisted.
+  if (value.size() > kMaxTextLength) return CTL_E_INVALIDPROPERTYVALUE;
   if (value == text) return S_OK;
   ComPtr<IOleObject> self(this);
   if (ChangeProperty(DISPID_TEXT) == S_FALSE) return S_FALSE;

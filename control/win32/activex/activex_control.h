@@ -16,6 +16,10 @@
 // - Objects are created with new and handed out with their one reference
 //   (see Create); they are deleted by their last Release.
 //
+// In-place activation is windowed: the window is a child of the site's
+// window at the position rectangle, cut to the clip rectangle by a window
+// region; focus reaching it activates its user interface (inside-out).
+//
 // Lifetime: the object stays alive while any of its interfaces or connection
 // points is held. The window is created on in-place activation as a child of
 // the site's window and destroyed on in-place deactivation, Close,
@@ -111,8 +115,8 @@ class ActiveXControl : public IOleObject,
   const std::wstring& Text() const { return text; }
   OLE_COLOR BackColor() const { return backColor; }
   OLE_COLOR ForeColor() const { return foreColor; }
-  // Setters as automation sees them: a colour that OleTranslateColor refuses
-  // is CTL_E_INVALIDPROPERTYVALUE; S_FALSE when a property-notify sink
+  // Setters as automation sees them: a colour that OleTranslateColor refuses,
+  // or a Text longer than kMaxTextLength, is CTL_E_INVALIDPROPERTYVALUE; S_FALSE when a property-notify sink
   // refused the edit (automation then fails the put); otherwise the value is taken, the object is marked
   // dirty, the window and views are refreshed and sinks are told.
   HRESULT SetText(std::wstring value);
@@ -288,7 +292,8 @@ class ActiveXControl : public IOleObject,
   HRESULT ActivateUI();
   void DestroyControlWindow();
   void DropInPlaceState();
-  void ShowPropertyPages(HWND parent);
+  HRESULT ShowPropertyPages(HWND parent);
+  void ClipWindow(LPCRECT clip);
   void ResetProperties();
   HRESULT WriteStream(IStream* stream) const;
   HRESULT ReadStream(IStream* stream);

@@ -81,7 +81,6 @@ bool ReadBagWord(IPropertyBag* bag, const wchar_t* name, IErrorLog* log, std::ui
 }  // namespace
 
 HRESULT ActiveXControl::WriteStream(IStream* stream) const {
-  if (text.size() > kMaxTextLength) return E_UNEXPECTED;
   HRESULT hr = WriteWord(stream, kPropertySetVersion);
   if (SUCCEEDED(hr)) hr = WriteWord(stream, static_cast<std::uint32_t>(text.size()));
   for (std::size_t i = 0; SUCCEEDED(hr) && i < text.size(); ++i) {
@@ -209,6 +208,7 @@ HRESULT ActiveXControl::Load(IPropertyBag* bag, IErrorLog* log) {
   const bool hasBack = ReadBagWord(bag, L"BackColor", log, &back, &failure);
   const bool hasFore = ReadBagWord(bag, L"ForeColor", log, &fore, &failure);
   if (FAILED(failure)) return failure;
+  if (hasText && SysStringLen(V_BSTR(loadedText.Get())) > kMaxTextLength) return E_INVALIDARG;
   ResetProperties();
   if (hasText) {
     const BSTR b = V_BSTR(loadedText.Get());

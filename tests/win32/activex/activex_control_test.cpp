@@ -228,6 +228,22 @@ TEST_F(ActiveXControlTest, StrictContainerWalk) {
                 ->SetObjectRects(&moved, &site->clip),
             S_OK);
   ExpectRect(moved, RectInParent(window));
+  ASSERT_FALSE(raw->sizes.empty());
+  EXPECT_EQ(raw->sizes.back().cx, 200);
+  EXPECT_EQ(raw->sizes.back().cy, 100);
+  // A clip rectangle smaller than the position cuts the window with a region.
+  RECT box{};
+  EXPECT_EQ(GetWindowRgnBox(window, &box), ERROR) << "no region while nothing is clipped";
+  const RECT clip{0, 0, 130, 120};
+  ASSERT_EQ(As<IOleInPlaceObject>(control.Get(), IID_IOleInPlaceObject)
+                ->SetObjectRects(&moved, &clip),
+            S_OK);
+  ASSERT_EQ(GetWindowRgnBox(window, &box), SIMPLEREGION);
+  ExpectRect(RECT{0, 0, 100, 80}, box);
+  ASSERT_EQ(As<IOleInPlaceObject>(control.Get(), IID_IOleInPlaceObject)
+                ->SetObjectRects(&moved, &site->clip),
+            S_OK);
+  EXPECT_EQ(GetWindowRgnBox(window, &box), ERROR);
 
   ASSERT_EQ(point->Unadvise(cookie), S_OK);
   point.Reset();
@@ -388,6 +404,13 @@ TEST_F(ActiveXControlTest, UIActivationAndDeactivationTellTheSiteAndFrame) {
   ASSERT_NE(raw->Window(), nullptr);
   ExpectRect(site->position, RectInParent(raw->Window()));
   EXPECT_EQ(raw->windowsCreated, 2);
+  // Focus reaching the window (a click, a tab) activates the user interface.
+  SetFocus(nullptr);
+  mark = site->calls.size();
+  SetFocus(raw->Window());
+  EXPECT_TRUE(raw->IsUIActive());
+  EXPECT_EQ(CallsSince(*site.Get(), mark),
+            (std::vector<std::string>{"OnUIActivate", "SetActiveObject"}));
   Ole()->Close(OLECLOSE_NOSAVE);
   Ole()->SetClientSite(nullptr);
 }
@@ -765,6 +788,10 @@ TEST_F(ActiveXControlTest, StockPropertiesThroughDispatch) {
   EXPECT_EQ(sink->changed.size(), 1u);
   ASSERT_EQ(point->Unadvise(cookie), S_OK);
   EXPECT_EQ(sink->References(), 1u);
+  // A text too long to persist is refused rather than lost on the next save.
+  EXPECT_EQ(raw->SetText(std::wstring(kMaxTextLength + 1, L'x')), CTL_E_INVALIDPROPERTYVALUE);
+  EXPECT_EQ(raw->Text(), L"");
+  EXPECT_EQ(raw->SetText(std::wstring(kMaxTextLength, L'x')), S_OK);
 }
 
 TEST_F(ActiveXControlTest, TypeInformationComesFromTheNamedLibrary) {

@@ -70,6 +70,11 @@ void TestControl::Paint(HDC dc, const RECT& bounds) {
   }
 }
 
+bool TestControl::OnWindowMessage(UINT message, WPARAM, LPARAM lParam, LRESULT*) {
+  if (message == WM_SIZE) sizes.push_back(SIZE{LOWORD(lParam), HIWORD(lParam)});
+  return false;
+}
+
 void TestControl::OnAmbientChanged(DISPID dispid) {
   ambientChanges.push_back(dispid);
   win32::UniqueVariant value;

@@ -26,6 +26,7 @@ class TestControl : public ActiveXControl {
   std::vector<DISPID> ambientChanges;
   long ambientBackColor = -1;
   std::vector<DISPID> stockChanges;
+  std::vector<SIZE> sizes;  // WM_SIZE of the window, seen through the message hook
   int windowsCreated = 0;
   int windowsDestroying = 0;
 
@@ -34,6 +35,7 @@ class TestControl : public ActiveXControl {
   void Paint(HDC dc, const RECT& bounds) override;
   void OnAmbientChanged(DISPID dispid) override;
   void OnStockPropertyChanged(DISPID dispid) override { stockChanges.push_back(dispid); }
+  bool OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
   void OnWindowCreated() override { ++windowsCreated; }
   void OnWindowDestroying() override { ++windowsDestroying; }
   std::vector<CLSID> PropertyPages() const override { return pages; }
