@@ -365,6 +365,9 @@ HRESULT ActiveXControl::SetColorScheme(LOGPALETTE*) { return E_NOTIMPL; }
 HRESULT ActiveXControl::ActivateInPlace(bool ui) {
   if (!clientSite) return E_UNEXPECTED;
   ComPtr<IOleObject> self(this);
+  // A window its parent destroyed leaves the object active without one:
+  // deactivate, then activate afresh.
+  if (inPlaceSite && window == nullptr) InPlaceDeactivate();
   if (!inPlaceSite) {
     ComPtr<IOleInPlaceSite> site;
     if (FAILED(clientSite.As(&site, IID_IOleInPlaceSite))) return E_NOINTERFACE;

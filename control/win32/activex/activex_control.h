@@ -260,8 +260,10 @@ class ActiveXControl : public IOleObject,
   // A message for the control's window. Return true with *result set to
   // handle it; false passes it to the window class (or the layer's default).
   virtual bool OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
-  // After the window was created (it exists and is positioned) and before it
-  // is destroyed.
+  // After the window was created (it exists and is positioned) and before the
+  // object destroys it. Neither this nor OnWindowMessage reaches the derived
+  // class from the final release (its part of the object is gone by then), nor
+  // when the window's parent destroyed it.
   virtual void OnWindowCreated() {}
   virtual void OnWindowDestroying() {}
   // An ambient property changed (DISPID_UNKNOWN: any of them, also when a

@@ -305,6 +305,25 @@ TEST_F(ActiveXControlTest, ObjectAnswersForIdentityTypeAndExtent) {
   EXPECT_EQ(info.cAccel, 0);
 
   EXPECT_EQ(ole->Unadvise(7), OLE_E_NOCONNECTION);
+
+  // Advise sinks are kept by an advise holder and told when the object closes.
+  DWORD cookie = 0;
+  ASSERT_EQ(ole->Advise(static_cast<IAdviseSink*>(site.Get()), &cookie), S_OK);
+  ComPtr<IEnumSTATDATA> advises;
+  ASSERT_EQ(ole->EnumAdvise(advises.Put()), S_OK);
+  STATDATA data{};
+  ULONG fetched = 0;
+  ASSERT_EQ(advises->Next(1, &data, &fetched), S_OK);
+  EXPECT_EQ(data.dwConnection, cookie);
+  EXPECT_EQ(data.pAdvSink, static_cast<IAdviseSink*>(site.Get()));
+  if (data.pAdvSink != nullptr) data.pAdvSink->Release();
+  advises.Reset();
+  ASSERT_EQ(ole->Close(OLECLOSE_NOSAVE), S_OK);
+  EXPECT_EQ(site->onClose, 1);
+  ASSERT_EQ(ole->Unadvise(cookie), S_OK);
+  EXPECT_EQ(ole->Unadvise(cookie), OLE_E_NOCONNECTION);
+  ASSERT_EQ(ole->Close(OLECLOSE_NOSAVE), S_OK);
+  EXPECT_EQ(site->onClose, 1);
 }
 
 struct VerbCase {
@@ -425,6 +444,15 @@ TEST_F(ActiveXControlTest, WindowDestroyedWithItsParentIsNeverTouchedAgain) {
   EXPECT_EQ(As<IOleInPlaceObject>(control.Get(), IID_IOleInPlaceObject)
                 ->SetObjectRects(&moved, &moved),
             S_OK);
+  // Activated again, it gets a new window in a new parent.
+  host = CreateHostWindow();
+  site->window = host;
+  RECT r = site->position;
+  site->calls.clear();
+  ASSERT_EQ(Ole()->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site.Get(), 0, host, &r), S_OK);
+  ASSERT_NE(raw->Window(), nullptr);
+  EXPECT_EQ(GetParent(raw->Window()), host);
+  EXPECT_EQ(site->calls.front(), "OnInPlaceDeactivate");
   EXPECT_EQ(Ole()->Close(OLECLOSE_NOSAVE), S_OK);
   EXPECT_TRUE(site->Called("OnInPlaceDeactivate"));
   Ole()->SetClientSite(nullptr);

@@ -52,6 +52,7 @@ class TestSite final : public CountedObject,
   // Sites alive: zero once every holder let go.
   static int Live();
 
+  HWND window;                     // what GetWindow answers
   std::vector<std::string> calls;  // each call by name, in order
   RECT position{10, 20, 110, 70};
   RECT clip{0, 0, 400, 300};
@@ -119,7 +120,6 @@ class TestSite final : public CountedObject,
 
  private:
   ~TestSite() override;
-  HWND window;
 };
 
 // An event sink: a plain IDispatch answering also for the events interface.
