@@ -335,6 +335,7 @@ struct VerbCase {
   HRESULT expected;
   bool active;
   bool uiActive;
+  bool deadWindow = false;  // the site names a window that is gone
 };
 
 TEST_F(ActiveXControlTest, VerbsActivateOrSayWhyNot) {
@@ -353,7 +354,11 @@ TEST_F(ActiveXControlTest, VerbsActivateOrSayWhyNot) {
       {"properties without pages", OLEIVERB_PROPERTIES, true, S_OK, true, E_NOTIMPL, false,
        false},
       {"open", OLEIVERB_OPEN, true, S_OK, true, E_NOTIMPL, false, false},
+      {"no window to be a child of", OLEIVERB_INPLACEACTIVATE, true, S_OK, true, E_FAIL, false,
+       false, true},
   };
+  HWND gone = CreateHostWindow();
+  DestroyWindow(gone);
   for (const VerbCase& c : cases) {
     SCOPED_TRACE(c.name);
     TestControl* object = nullptr;
@@ -361,6 +366,7 @@ TEST_F(ActiveXControlTest, VerbsActivateOrSayWhyNot) {
     auto verbSite = ComPtr<TestSite>::Adopt(new TestSite(host));
     verbSite->canInPlaceActivate = c.canActivate;
     verbSite->offerInPlace = c.offerInPlace;
+    if (c.deadWindow) verbSite->window = gone;
     ComPtr<IOleObject> ole = As<IOleObject>(fresh.Get(), IID_IOleObject);
     if (c.withSite) {
       ASSERT_EQ(ole->SetClientSite(verbSite.Get()), S_OK);
@@ -372,7 +378,9 @@ TEST_F(ActiveXControlTest, VerbsActivateOrSayWhyNot) {
     EXPECT_EQ(object->IsUIActive(), c.uiActive);
     EXPECT_EQ(verbSite->Called("SetActiveObject"), c.uiActive);
     if (!c.active) {
-      EXPECT_FALSE(verbSite->Called("OnInPlaceActivate"));
+      // A failed activation is undone: the site hears both or neither.
+      EXPECT_EQ(verbSite->Called("OnInPlaceActivate"), verbSite->Called("OnInPlaceDeactivate"));
+      EXPECT_EQ(verbSite->Called("OnInPlaceActivate"), c.deadWindow);
     }
     ole->Close(OLECLOSE_NOSAVE);
     ole->SetClientSite(nullptr);
