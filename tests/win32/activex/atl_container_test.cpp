@@ -120,6 +120,8 @@ TEST_F(AtlContainerTest, AttachedControlIsActivatedResizedAndClosed) {
   EXPECT_FALSE(IsWindow(window));
   EXPECT_EQ(raw->Window(), nullptr);
   EXPECT_FALSE(raw->IsInPlaceActive());
+  ASSERT_EQ(static_cast<IOleObject*>(raw)->GetClientSite(site.Put()), S_OK);
+  EXPECT_FALSE(site) << "the container let go of its site";
   container.Reset();
   control.Reset();
 }
