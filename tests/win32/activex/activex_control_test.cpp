@@ -994,8 +994,10 @@ TEST_F(ActiveXControlTest, LastReferenceReleasedInsideAnEventCallback) {
   sink->onEvent = [held](DISPID) { held->Reset(); };
   EXPECT_EQ(ActiveXControl::LiveCount(), 1);
   const std::size_t mark = site->calls.size();
+  TestControl::destroyedInsideCall = false;
   EXPECT_EQ(CallFire(calling, DISPID_CLICK), S_OK);
   EXPECT_EQ(ActiveXControl::LiveCount(), 0);
+  EXPECT_FALSE(TestControl::destroyedInsideCall) << "the object went before its call returned";
   EXPECT_FALSE(IsWindow(window));
   sink->onEvent = nullptr;
   EXPECT_EQ(sink->References(), 1u);

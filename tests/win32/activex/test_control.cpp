@@ -54,6 +54,13 @@ TestControl::TestControl(std::vector<CLSID> propertyPages)
 
 TestControl::TestControl(const ActiveXClass& info) : ActiveXControl(info) {}
 
+bool TestControl::destroyedInsideCall = false;
+int TestControl::callDepth = 0;
+
+TestControl::~TestControl() {
+  if (callDepth > 0) destroyedInsideCall = true;
+}
+
 ButtonTestControl::ButtonTestControl() : TestControl(kButton) {}
 
 void TestControl::Paint(HDC dc, const RECT& bounds) {
@@ -104,7 +111,10 @@ CallStatus TestControl::CallMember(MemberId id, CallKind kind, std::span<const V
   if (id != kFire || kind == CallKind::PropertyPut || args.size() != 1) {
     return CallStatus::NoMember;
   }
-  const int called = FireEvent(static_cast<DISPID>(*args[0].AsInt32()));
+  const auto event = static_cast<DISPID>(*args[0].AsInt32());
+  ++callDepth;
+  const int called = FireEvent(event);
+  --callDepth;
   if (result != nullptr) *result = Variant(static_cast<std::int32_t>(called));
   return CallStatus::Ok;
 }

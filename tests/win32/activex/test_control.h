@@ -20,6 +20,11 @@ extern const GUID kTestControlLibrary;
 class TestControl : public ActiveXControl {
  public:
   explicit TestControl(std::vector<CLSID> pages = {});
+  ~TestControl() override;
+
+  // Set when a test control was destroyed while one of its automation
+  // members was still running (a reference the layer should have held).
+  static bool destroyedInsideCall;
 
   // What OnAmbientChanged was called with, and the ambient BackColor read
   // then (-1 when the site gave none).
@@ -46,6 +51,7 @@ class TestControl : public ActiveXControl {
                         Variant* result) override;
 
  private:
+  static int callDepth;
   std::vector<CLSID> pages;
 };
 
