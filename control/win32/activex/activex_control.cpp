@@ -109,8 +109,10 @@ ActiveXControl::ActiveXControl(const ActiveXClass& classInfo)
 }
 
 ActiveXControl::~ActiveXControl() {
-  DestroyControlWindow();
+  // The site goes first: nothing the window hears while it is destroyed may
+  // reach the site (or take a reference to this object) any more.
   DropInPlaceState();
+  DestroyControlWindow();
   delete events;
   delete propertyNotify;
   --liveControls;

@@ -14,21 +14,35 @@
 //   system window class) and into a container's device context through
 //   IViewObject2::Draw when not active.
 // - Objects are created with new and handed out with their one reference
-//   (see Create); they are deleted by their last Release.
+//   (see CreateActiveXControl); they are deleted by their last Release.
+//
+// Verbs: OLEIVERB_INPLACEACTIVATE and OLEIVERB_SHOW activate in place;
+// OLEIVERB_UIACTIVATE, OLEIVERB_PRIMARY and any unknown positive verb (which
+// answers OLEOBJ_S_INVALIDVERB) also activate the user interface;
+// OLEIVERB_HIDE hides the window; OLEIVERB_PROPERTIES shows the system's
+// property frame over PropertyPages(), and is E_NOTIMPL when there are none;
+// other negative verbs are E_NOTIMPL. Without a client site activation is
+// E_UNEXPECTED; a site that refuses it (CanInPlaceActivate not S_OK) gives
+// OLEOBJ_S_CANNOT_DOVERB_NOW. EnumVerbs and the short user types answer
+// OLE_S_USEREG (the registry's entries).
 //
 // In-place activation is windowed: the window is a child of the site's
 // window at the position rectangle, cut to the clip rectangle by a window
-// region; focus reaching it activates its user interface (inside-out).
+// region; focus reaching it activates its user interface (inside-out). A
+// failed activation is undone with the site (OnInPlaceDeactivate).
 //
 // Lifetime: the object stays alive while any of its interfaces or connection
-// points is held. The window is created on in-place activation as a child of
-// the site's window and destroyed on in-place deactivation, Close,
+// points is held. The window is destroyed on in-place deactivation, Close,
 // SetClientSite(nullptr) or the final release, whichever comes first; a
-// window destroyed by its parent is noticed and never touched again. Once the
-// client site is cleared the object calls none of the site's interfaces
-// again. Calls out to containers and sinks hold a reference to the object, so
-// a sink that releases the container's last reference inside a callback is
-// safe.
+// window destroyed by its parent is noticed and never touched again (the next
+// activation makes a new one). Once the client site is cleared, and from the
+// final release on, the object calls none of the site's interfaces again.
+// Calls out to containers and sinks hold a reference to the object, so a sink
+// that releases the container's last reference inside a callback is safe.
+//
+// Stock properties start as Text "", BackColor the system's button face and
+// ForeColor the system's button text (0x8000000F and 0x80000012); InitNew
+// restores them.
 //
 // Persistence (IPersistStreamInit, IPersistStorage, IPersistPropertyBag)
 // holds the property-set version 1.0 and the stock properties. The stream
@@ -54,12 +68,12 @@
 #include <windows.h>
 
 #include <atomic>
-#include <new>
-#include <utility>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/late_bound.h"
