@@ -1,0 +1,252 @@
+// Persistence of the property set: the stream layout is described in
+// activex_control.h.
+#include <cstring>
+
+#include "control/win32/activex/activex_control.h"
+
+namespace palvo {
+
+namespace {
+
+constexpr wchar_t kContentsStream[] = L"Contents";
+
+HRESULT WriteAll(IStream* stream, const void* data, ULONG size) {
+  ULONG written = 0;
+  const HRESULT hr = stream->Write(data, size, &written);
+  if (FAILED(hr)) return hr;
+  return written == size ? S_OK : STG_E_MEDIUMFULL;
+}
+
+HRESULT ReadAll(IStream* stream, void* data, ULONG size) {
+  ULONG read = 0;
+  const HRESULT hr = stream->Read(data, size, &read);
+  if (FAILED(hr)) return hr;
+  return read == size ? S_OK : STG_E_READFAULT;
+}
+
+HRESULT WriteWord(IStream* stream, std::uint32_t value) {
+  const unsigned char bytes[4] = {static_cast<unsigned char>(value),
+                                  static_cast<unsigned char>(value >> 8),
+                                  static_cast<unsigned char>(value >> 16),
+                                  static_cast<unsigned char>(value >> 24)};
+  return WriteAll(stream, bytes, sizeof bytes);
+}
+
+HRESULT ReadWord(IStream* stream, std::uint32_t* value) {
+  unsigned char bytes[4];
+  const HRESULT hr = ReadAll(stream, bytes, sizeof bytes);
+  if (SUCCEEDED(hr)) {
+    *value = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
+             (static_cast<std::uint32_t>(bytes[3]) << 24);
+  }
+  return hr;
+}
+
+bool KnownVersion(std::uint32_t version) { return (version >> 16) == (kPropertySetVersion >> 16); }
+
+// A bag value converted to `type`; false when the bag does not hold it.
+// Any other failure of the bag, or a value that does not convert, is passed
+// back through *failure.
+bool ReadBagValue(IPropertyBag* bag, const wchar_t* name, VARTYPE type, IErrorLog* log,
+                  win32::UniqueVariant* out, HRESULT* failure) {
+  win32::UniqueVariant raw;
+  HRESULT hr = bag->Read(name, raw.Get(), log);
+  if (hr == E_INVALIDARG) return false;  // the bag has no such value
+  if (SUCCEEDED(hr)) hr = VariantChangeType(out->Get(), raw.Get(), 0, type);
+  if (FAILED(hr)) {
+    *failure = hr;
+    return false;
+  }
+  return true;
+}
+
+// A 32-bit word from a bag: written as a signed long, it may come back as any
+// number type or as text, signed or unsigned.
+bool ReadBagWord(IPropertyBag* bag, const wchar_t* name, IErrorLog* log, std::uint32_t* out,
+                 HRESULT* failure) {
+  win32::UniqueVariant value;
+  HRESULT signedFailure = S_OK;
+  if (ReadBagValue(bag, name, VT_I4, log, &value, &signedFailure)) {
+    *out = static_cast<std::uint32_t>(V_I4(value.Get()));
+    return true;
+  }
+  if (signedFailure == S_OK) return false;
+  if (ReadBagValue(bag, name, VT_UI4, log, &value, failure)) {
+    *out = V_UI4(value.Get());
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+HRESULT ActiveXControl::WriteStream(IStream* stream) const {
+  HRESULT hr = WriteWord(stream, kPropertySetVersion);
+  if (SUCCEEDED(hr)) hr = WriteWord(stream, static_cast<std::uint32_t>(text.size()));
+  for (std::size_t i = 0; SUCCEEDED(hr) && i < text.size(); ++i) {
+    const auto unit = static_cast<std::uint16_t>(text[i]);
+    const unsigned char bytes[2] = {static_cast<unsigned char>(unit),
+                                    static_cast<unsigned char>(unit >> 8)};
+    hr = WriteAll(stream, bytes, sizeof bytes);
+  }
+  if (SUCCEEDED(hr)) hr = WriteWord(stream, backColor);
+  if (SUCCEEDED(hr)) hr = WriteWord(stream, foreColor);
+  return hr;
+}
+
+HRESULT ActiveXControl::ReadStream(IStream* stream) {
+  std::uint32_t version = 0;
+  std::uint32_t length = 0;
+  HRESULT hr = ReadWord(stream, &version);
+  if (FAILED(hr)) return hr;
+  if (!KnownVersion(version)) return STG_E_OLDFORMAT;
+  hr = ReadWord(stream, &length);
+  if (FAILED(hr)) return hr;
+  if (length > kMaxTextLength) return STG_E_READFAULT;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(length) * 2);
+  if (length > 0) hr = ReadAll(stream, bytes.data(), static_cast<ULONG>(bytes.size()));
+  std::uint32_t back = 0;
+  std::uint32_t fore = 0;
+  if (SUCCEEDED(hr)) hr = ReadWord(stream, &back);
+  if (SUCCEEDED(hr)) hr = ReadWord(stream, &fore);
+  if (FAILED(hr)) return hr;
+  std::wstring loaded(length, L'\0');
+  for (std::uint32_t i = 0; i < length; ++i) {
+    loaded[i] = static_cast<wchar_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  }
+  text = std::move(loaded);
+  backColor = back;
+  foreColor = fore;
+  if (window != nullptr) {
+    SetWindowTextW(window, text.c_str());
+    InvalidateRect(window, nullptr, TRUE);
+  }
+  return S_OK;
+}
+
+HRESULT ActiveXControl::GetClassID(CLSID* clsid) {
+  if (clsid == nullptr) return E_POINTER;
+  *clsid = info.clsid;
+  return S_OK;
+}
+
+HRESULT ActiveXControl::IsDirty() { return dirty ? S_OK : S_FALSE; }
+
+HRESULT ActiveXControl::InitNew() {
+  ResetProperties();
+  dirty = false;
+  return S_OK;
+}
+
+HRESULT ActiveXControl::Load(LPSTREAM stream) {
+  if (stream == nullptr) return E_POINTER;
+  const HRESULT hr = ReadStream(stream);
+  if (SUCCEEDED(hr)) dirty = false;
+  return hr;
+}
+
+HRESULT ActiveXControl::Save(LPSTREAM stream, BOOL clearDirty) {
+  if (stream == nullptr) return E_POINTER;
+  const HRESULT hr = WriteStream(stream);
+  if (SUCCEEDED(hr) && clearDirty) dirty = false;
+  return hr;
+}
+
+HRESULT ActiveXControl::GetSizeMax(ULARGE_INTEGER* size) {
+  if (size == nullptr) return E_POINTER;
+  size->QuadPart = 4 * 4 + 2 * static_cast<ULONGLONG>(text.size());
+  return S_OK;
+}
+
+HRESULT ActiveXControl::InitNew(IStorage* target) {
+  if (target == nullptr) return E_POINTER;
+  ResetProperties();
+  dirty = false;
+  storage = ComPtr<IStorage>(target);
+  return S_OK;
+}
+
+HRESULT ActiveXControl::Load(IStorage* source) {
+  if (source == nullptr) return E_POINTER;
+  ComPtr<IStream> stream;
+  HRESULT hr = source->OpenStream(kContentsStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                  stream.Put());
+  if (SUCCEEDED(hr)) hr = Load(stream.Get());
+  if (SUCCEEDED(hr)) storage = ComPtr<IStorage>(source);
+  return hr;
+}
+
+HRESULT ActiveXControl::Save(IStorage* target, BOOL sameAsLoad) {
+  if (target == nullptr) return E_POINTER;
+  ComPtr<IStream> stream;
+  HRESULT hr = target->CreateStream(kContentsStream,
+                                    STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                                    stream.Put());
+  if (SUCCEEDED(hr)) hr = Save(stream.Get(), sameAsLoad);
+  return hr;
+}
+
+HRESULT ActiveXControl::SaveCompleted(IStorage* target) {
+  if (target != nullptr) storage = ComPtr<IStorage>(target);
+  return S_OK;
+}
+
+HRESULT ActiveXControl::HandsOffStorage() {
+  storage.Reset();
+  return S_OK;
+}
+
+HRESULT ActiveXControl::Load(IPropertyBag* bag, IErrorLog* log) {
+  if (bag == nullptr) return E_POINTER;
+  HRESULT failure = S_OK;
+  std::uint32_t version = 0, back = 0, fore = 0;
+  win32::UniqueVariant loadedText;
+  if (ReadBagWord(bag, L"Version", log, &version, &failure) && !KnownVersion(version)) {
+    return STG_E_OLDFORMAT;
+  }
+  const bool hasText = ReadBagValue(bag, L"Text", VT_BSTR, log, &loadedText, &failure);
+  const bool hasBack = ReadBagWord(bag, L"BackColor", log, &back, &failure);
+  const bool hasFore = ReadBagWord(bag, L"ForeColor", log, &fore, &failure);
+  if (FAILED(failure)) return failure;
+  if (hasText && SysStringLen(V_BSTR(loadedText.Get())) > kMaxTextLength) return E_INVALIDARG;
+  ResetProperties();
+  if (hasText) {
+    const BSTR b = V_BSTR(loadedText.Get());
+    text.assign(b != nullptr ? b : L"", b != nullptr ? SysStringLen(b) : 0);
+  }
+  if (hasBack) backColor = back;
+  if (hasFore) foreColor = fore;
+  if (window != nullptr) {
+    SetWindowTextW(window, text.c_str());
+    InvalidateRect(window, nullptr, TRUE);
+  }
+  dirty = false;
+  return S_OK;
+}
+
+HRESULT ActiveXControl::Save(IPropertyBag* bag, BOOL clearDirty, BOOL) {
+  if (bag == nullptr) return E_POINTER;
+  win32::UniqueVariant value;
+  V_VT(value.Get()) = VT_I4;
+  V_I4(value.Get()) = static_cast<LONG>(kPropertySetVersion);
+  HRESULT hr = bag->Write(L"Version", value.Get());
+  if (SUCCEEDED(hr)) {
+    value.Reset();
+    V_VT(value.Get()) = VT_BSTR;
+    V_BSTR(value.Get()) = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    hr = V_BSTR(value.Get()) != nullptr ? bag->Write(L"Text", value.Get()) : E_OUTOFMEMORY;
+  }
+  const std::pair<const wchar_t*, OLE_COLOR> colors[] = {{L"BackColor", backColor},
+                                                         {L"ForeColor", foreColor}};
+  for (const auto& [name, color] : colors) {
+    if (FAILED(hr)) break;
+    value.Reset();
+    V_VT(value.Get()) = VT_I4;
+    V_I4(value.Get()) = static_cast<LONG>(color);
+    hr = bag->Write(name, value.Get());
+  }
+  if (SUCCEEDED(hr) && clearDirty) dirty = false;
+  return hr;
+}
+
+}  // namespace palvo
