@@ -45,15 +45,16 @@ def swap():
 
 
 def bmp(rows):
-    stride = (WIDTH * 4 + 31) // 32 * 4
+    height, width = len(rows), len(rows[0])
+    stride = (width * 4 + 31) // 32 * 4
     pixels = b""
     for row in reversed(rows):  # bottom-up
-        line = bytes((row[x] << 4) | row[x + 1] for x in range(0, WIDTH, 2))
+        line = bytes((row[x] << 4) | row[x + 1] for x in range(0, width, 2))
         pixels += line.ljust(stride, b"\0")
     palette = b"".join(struct.pack("<BBBB", b, g, r, 0) for r, g, b in PALETTE)
     offset = 14 + 40 + len(palette)
     header = struct.pack("<2sIHHI", b"BM", offset + len(pixels), 0, 0, offset)
-    info = struct.pack("<IiiHHIIiiII", 40, WIDTH, HEIGHT, 1, 4, 0, len(pixels),
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 4, 0, len(pixels),
                        2835, 2835, 16, 0)
     return header + info + palette + pixels
 

@@ -9,18 +9,13 @@ grey (C0C0C0). Run it from anywhere; it writes next to itself.
     python3 control/win32/draw_module_bitmaps.py
 """
 import os
-import struct
+import sys
+
+# The palette and the file format are the panel bitmaps' own.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources"))
+from draw_bitmaps import bmp  # noqa: E402
 
 FACE, INK, DARK, BLUE, WHITE, RED = 7, 0, 8, 4, 15, 9
-
-# The 16 standard colours, as (red, green, blue).
-PALETTE = [
-    (0x00, 0x00, 0x00), (0x80, 0x00, 0x00), (0x00, 0x80, 0x00), (0x80, 0x80, 0x00),
-    (0x00, 0x00, 0x80), (0x80, 0x00, 0x80), (0x00, 0x80, 0x80), (0xC0, 0xC0, 0xC0),
-    (0x80, 0x80, 0x80), (0xFF, 0x00, 0x00), (0x00, 0xFF, 0x00), (0xFF, 0xFF, 0x00),
-    (0x00, 0x00, 0xFF), (0xFF, 0x00, 0xFF), (0x00, 0xFF, 0xFF), (0xFF, 0xFF, 0xFF),
-]
-
 
 def canvas(width, height):
     return [[FACE] * width for _ in range(height)]
@@ -76,21 +71,6 @@ def about():
     for x in range(4, 28):
         rows[16][x] = RED
     return rows
-
-
-def bmp(rows):
-    height, width = len(rows), len(rows[0])
-    stride = (width * 4 + 31) // 32 * 4
-    pixels = b""
-    for row in reversed(rows):  # bottom-up
-        line = bytes((row[x] << 4) | row[x + 1] for x in range(0, width, 2))
-        pixels += line.ljust(stride, b"\0")
-    palette = b"".join(struct.pack("<BBBB", b, g, r, 0) for r, g, b in PALETTE)
-    offset = 14 + 40 + len(palette)
-    header = struct.pack("<2sIHHI", b"BM", offset + len(pixels), 0, 0, offset)
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 4, 0, len(pixels),
-                       2835, 2835, 16, 0)
-    return header + info + palette + pixels
 
 
 def main():
