@@ -1,0 +1,400 @@
+// The module's two controls and two property pages, created in process
+// through their class factories (the module's code linked into the suite),
+// driven through IDispatch the way the host and script clients call them,
+// with the root's board simulated.
+#include <gtest/gtest.h>
+#include <ocidl.h>
+#include <ole2.h>
+#include <olectl.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "class_factory_win32.h"
+#include "class_ids.h"
+#include "platform/win32/dispatch_adapter.h"
+#include "platform/win32/dispatch_server.h"
+#include "tests/control/control_fixture.h"
+
+namespace palvo::test {
+namespace {
+
+using win32::ComPtr;
+using win32::DispatchMember;
+using win32::DispatchMemberKind;
+
+// The host objects the control reaches while it initialises, as the host's
+// IDispatch exposes them. Objects that members return are exposed in turn,
+// so that a result crosses IDispatch as the host's objects do.
+const DispatchMember kHostMembers[] = {
+    {1, "ActiveCanvas", DispatchMemberKind::Property, 0},
+    {2, "RegisterMenuItem", DispatchMemberKind::Method, win32::kAnyParamCount, 0, ~0u},
+    {3, "RegisterObject", DispatchMemberKind::Method, win32::kAnyParamCount, 0, ~0u},
+    {4, "RegisterObjectProperty", DispatchMemberKind::Method, win32::kAnyParamCount, 0, ~0u},
+    {5, "RegisterObjectPropertyEditor", DispatchMemberKind::Method, win32::kAnyParamCount, 0,
+     ~0u},
+};
+
+ComPtr<IDispatch> ExposeHostObject(ObjectRef object);
+
+class ExposedHostObject final : public LateBound {
+ public:
+  explicit ExposedHostObject(ObjectRef o) : object(std::move(o)) {}
+  MemberId GetMemberId(std::string_view name) override { return object->GetMemberId(name); }
+  CallStatus Invoke(MemberId id, CallKind kind, std::span<const Variant> args,
+                    Variant* result) override {
+    const CallStatus status = object->Invoke(id, kind, args, result);
+    if (status == CallStatus::Ok && result != nullptr) {
+      if (ObjectRef inner = result->AsObject()) {
+        *result = Variant(win32::WrapDispatch(ExposeHostObject(inner).Get()));
+      }
+    }
+    return status;
+  }
+
+ private:
+  ObjectRef object;
+};
+
+ComPtr<IDispatch> ExposeHostObject(ObjectRef object) {
+  return win32::DispatchServer::Create(std::make_shared<ExposedHostObject>(std::move(object)),
+                                       kHostMembers, "SimHost");
+}
+
+// A VARIANT the caller owns.
+struct Arg {
+  VARIANT value;
+  Arg() { VariantInit(&value); }
+  ~Arg() { VariantClear(&value); }
+  Arg(const Arg&) = delete;
+  Arg& operator=(const Arg&) = delete;
+};
+
+class ControlsTest : public ControlTest {
+ protected:
+  void SetUp() override { ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr))); }
+  void TearDown() override { OleUninitialize(); }
+
+  template <typename T>
+  ComPtr<T> Create(const CLSID& clsid, const IID& iid) {
+    ComPtr<IClassFactory> factory;
+    EXPECT_EQ(win32::GetModuleClassObject(clsid, IID_IClassFactory, factory.PutVoid()), S_OK);
+    ComPtr<T> object;
+    if (factory) {
+      EXPECT_EQ(factory->CreateInstance(nullptr, iid, object.PutVoid()), S_OK);
+    }
+    return object;
+  }
+  ComPtr<IDispatch> MainControl() { return Create<IDispatch>(kClsidVelMixer, IID_IDispatch); }
+
+  // Calls member `id` as a method with `args` given first to last.
+  static HRESULT Call(IDispatch* control, DISPID id, std::vector<VARIANT> args,
+                      VARIANT* result = nullptr) {
+    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr,
+                      static_cast<UINT>(reversed.size()), 0};
+    EXCEPINFO exception{};
+    UINT argError = 0;
+    const HRESULT hr = control->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                       &params, result, &exception, &argError);
+    SysFreeString(exception.bstrSource);
+    SysFreeString(exception.bstrDescription);
+    SysFreeString(exception.bstrHelpFile);
+    return hr;
+  }
+
+  static VARIANT Text(BSTR text) {
+    VARIANT v;
+    V_VT(&v) = VT_BSTR;
+    V_BSTR(&v) = text;
+    return v;
+  }
+};
+
+// How a client passes the status and how a stored TRUE/FALSE reads back.
+struct StatusForm {
+  const char* name;
+  VARTYPE type;  // VT_BYREF | this
+};
+const StatusForm kStatusForms[] = {
+    {"BOOL*", VT_I4}, {"VARIANT_BOOL*", VT_BOOL}, {"VARIANT by reference", VT_VARIANT}};
+
+// A status variable of `form`, preset to the opposite of `expected`, so that
+// a write that does not happen shows.
+struct StatusVariable {
+  LONG asBool = 0;
+  VARIANT_BOOL asVariantBool = 0;
+  VARIANT asVariant;
+  VARIANT byRef;
+
+  StatusVariable(VARTYPE type, bool expected) {
+    VariantInit(&asVariant);
+    V_VT(&asVariant) = VT_I4;
+    V_I4(&asVariant) = expected ? 0 : 7;
+    asBool = expected ? 0 : 7;
+    asVariantBool = expected ? VARIANT_FALSE : VARIANT_TRUE;
+    V_VT(&byRef) = VT_BYREF | type;
+    if (type == VT_I4) V_I4REF(&byRef) = &asBool;
+    if (type == VT_BOOL) V_BOOLREF(&byRef) = &asVariantBool;
+    if (type == VT_VARIANT) V_VARIANTREF(&byRef) = &asVariant;
+  }
+  ~StatusVariable() { VariantClear(&asVariant); }
+  // The stored status: 1/0, -1 when what is there is no status.
+  int Read(VARTYPE type) const {
+    if (type == VT_I4) return asBool == 1 ? 1 : asBool == 0 ? 0 : -1;
+    if (type == VT_BOOL) {
+      return asVariantBool == VARIANT_TRUE ? 1 : asVariantBool == VARIANT_FALSE ? 0 : -1;
+    }
+    if (V_VT(&asVariant) != VT_BOOL) return -1;
+    return V_BOOL(&asVariant) == VARIANT_TRUE ? 1 : 0;
+  }
+};
+
+TEST_F(ControlsTest, TwoControlsShareOneRootAndTheLastReleaseShutsTheBoardDown) {
+  ComPtr<IDispatch> first = MainControl();
+  ASSERT_TRUE(first);
+  CVelMixer* root = SharedRoot();
+  ASSERT_NE(root, nullptr);
+  const std::size_t startup = board.CommandTexts().size();
+  EXPECT_GT(startup, 0u);
+
+  ComPtr<IDispatch> second = MainControl();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(SharedRoot(), root);
+  EXPECT_EQ(board.CommandTexts().size(), startup) << "the second control starts nothing";
+
+  first.Reset();
+  EXPECT_EQ(SharedRoot(), root);
+  EXPECT_FALSE(board.ShutdownSeen());
+  second.Reset();
+  EXPECT_EQ(SharedRoot(), nullptr);
+  EXPECT_TRUE(board.ShutdownSeen());
+}
+
+TEST_F(ControlsTest, CommandsAndSettingsStoreTheirStatusInEveryForm) {
+  ComPtr<IDispatch> control = MainControl();
+  ASSERT_TRUE(control);
+  wchar_t folder[MAX_PATH];
+  ASSERT_GT(GetTempPathW(MAX_PATH, folder), 0u);
+  const std::wstring settings = std::wstring(folder) + L"palvo_controls_test.ini";
+  const std::wstring missing = std::wstring(folder) + L"palvo_controls_missing.ini";
+  DeleteFileW(settings.c_str());
+  DeleteFileW(missing.c_str());
+
+  struct Case {
+    const char* name;
+    DISPID member;
+    const wchar_t* text;
+    bool status;
+  };
+  const Case cases[] = {
+      {"swap, any case", 6, L"zorvid SWAP", true},
+      {"render leaves FALSE", 6, L"Zorvid Render", false},
+      {"unknown command", 6, L"no such command", false},
+      {"record", 8, settings.c_str(), true},
+      {"read back", 7, settings.c_str(), true},
+      {"read a missing file", 7, missing.c_str(), false},
+  };
+  for (const StatusForm& form : kStatusForms) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(form.name) + ": " + c.name);
+      StatusVariable status(form.type, c.status);
+      win32::UniqueBstr text(SysAllocString(c.text));
+      Arg result;
+      ASSERT_EQ(Call(control.Get(), c.member, {Text(text.Get()), status.byRef}, &result.value),
+                S_OK);
+      EXPECT_EQ(status.Read(form.type), c.status ? 1 : 0);
+      EXPECT_EQ(V_VT(&result.value), VT_I4);
+      EXPECT_EQ(V_I4(&result.value), 0);
+    }
+  }
+  EXPECT_NE(GetFileAttributesW(settings.c_str()), INVALID_FILE_ATTRIBUTES);
+  DeleteFileW(settings.c_str());
+}
+
+TEST_F(ControlsTest, AStatusPassedByValueIsLeftAloneAndTheCallStillRuns) {
+  ComPtr<IDispatch> control = MainControl();
+  ASSERT_TRUE(control);
+  const std::size_t before = board.CommandTexts().size();
+  win32::UniqueBstr swap(SysAllocString(L"Zorvid Swap"));
+  VARIANT byValue;
+  V_VT(&byValue) = VT_BOOL;
+  V_BOOL(&byValue) = VARIANT_FALSE;
+  EXPECT_EQ(Call(control.Get(), 6, {Text(swap.Get()), byValue}), S_OK);
+  EXPECT_GT(board.CommandTexts().size(), before) << "the swap reached the board";
+}
+
+TEST_F(ControlsTest, InitialisingWithTheHostRegistersTheMenuItem) {
+  HostFixture host;
+  ComPtr<IDispatch> application = ExposeHostObject(host.app);
+  ASSERT_TRUE(application);
+  ComPtr<IDispatch> control = MainControl();
+  ASSERT_TRUE(control);
+
+  struct Case {
+    const char* name;
+    bool object;  // the host's object, else the long 5
+    bool status;
+  };
+  const Case cases[] = {{"not an object", false, false}, {"the application", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusVariable status(VT_VARIANT, c.status);
+    VARIANT object;
+    if (c.object) {
+      V_VT(&object) = VT_DISPATCH;
+      V_DISPATCH(&object) = application.Get();
+    } else {
+      V_VT(&object) = VT_I4;
+      V_I4(&object) = 5;
+    }
+    EXPECT_EQ(Call(control.Get(), 1, {object, status.byRef}), S_OK);
+    EXPECT_EQ(status.Read(VT_VARIANT), c.status ? 1 : 0);
+    EXPECT_EQ(host.app->CallCount("RegisterMenuItem"), c.object ? 1u : 0u);
+  }
+  auto menu = host.app->CallsTo("RegisterMenuItem");
+  ASSERT_EQ(menu.size(), 1u);
+}
+
+TEST_F(ControlsTest, CallsTheMembersDoNotTakeFailCleanly) {
+  ComPtr<IDispatch> control = MainControl();
+  ASSERT_TRUE(control);
+  win32::UniqueBstr text(SysAllocString(L"x"));
+  VARIANT array;
+  V_VT(&array) = VT_ARRAY | VT_UNKNOWN;
+  V_ARRAY(&array) = nullptr;
+  struct Case {
+    const char* name;
+    DISPID member;
+    std::vector<VARIANT> args;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"status missing", 6, {Text(text.Get())}, DISP_E_BADPARAMCOUNT},
+      {"no arguments", 8, {}, DISP_E_BADPARAMCOUNT},
+      {"a command that is no text", 6, {array, array}, DISP_E_TYPEMISMATCH},
+      {"event as text is ignored", 2, {Text(text.Get())}, S_OK},
+      {"event id", 2, {[] { VARIANT v; V_VT(&v) = VT_I4; V_I4(&v) = 3; return v; }()}, S_OK},
+      {"no such member", 99, {}, DISP_E_MEMBERNOTFOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Call(control.Get(), c.member, c.args), c.expected);
+  }
+}
+
+TEST_F(ControlsTest, NamesResolveToTheLibrarysIds) {
+  ComPtr<IDispatch> control = MainControl();
+  ASSERT_TRUE(control);
+  struct Case {
+    const wchar_t* name;
+    DISPID id;
+  };
+  const Case cases[] = {{L"OnInitialize", 1}, {L"bravikevent", 2}, {L"OnVelMixer", 3},
+                        {L"CustomPrimitive", 4}, {L"Execute", 5}, {L"OnCommand", 6},
+                        {L"OnRead", 7}, {L"ONRECORD", 8}, {L"AboutBox", DISPID_ABOUTBOX},
+                        {L"Text", DISPID_TEXT}};
+  for (const Case& c : cases) {
+    LPOLESTR name = const_cast<LPOLESTR>(c.name);
+    DISPID id = 0;
+    EXPECT_EQ(control->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id), S_OK)
+        << c.name;
+    EXPECT_EQ(id, c.id) << c.name;
+  }
+}
+
+TEST_F(ControlsTest, CustomPrimitiveGivesNoEffectWithoutHostObjects) {
+  ComPtr<IDispatch> control = MainControl();
+  ASSERT_TRUE(control);
+  win32::UniqueBstr name(SysAllocString(L"Palvo"));
+  VARIANT none;
+  V_VT(&none) = VT_I4;
+  V_I4(&none) = 0;
+  Arg result;
+  ASSERT_EQ(Call(control.Get(), 4, {Text(name.Get()), none, none}, &result.value), S_OK);
+  EXPECT_EQ(V_VT(&result.value), VT_DISPATCH);
+  EXPECT_EQ(V_DISPATCH(&result.value), nullptr);
+}
+
+TEST_F(ControlsTest, ThePanelHostTakesItsMembers) {
+  ComPtr<IDispatch> mdi = Create<IDispatch>(kClsidVelMixerMDI, IID_IDispatch);
+  ASSERT_TRUE(mdi);
+  VARIANT number;
+  V_VT(&number) = VT_I4;
+  V_I4(&number) = 4;
+  Arg result;
+  EXPECT_EQ(Call(mdi.Get(), 1, {number}, &result.value), S_OK);
+  EXPECT_EQ(V_VT(&result.value), VT_I4);
+  EXPECT_EQ(Call(mdi.Get(), 2, {}), S_OK);
+  EXPECT_EQ(Call(mdi.Get(), 3, {number}), S_OK);
+  EXPECT_EQ(Call(mdi.Get(), 3, {}), DISP_E_BADPARAMCOUNT);
+}
+
+TEST_F(ControlsTest, TheModuleIsIdleOnlyWithoutObjectsAndLocks) {
+  ASSERT_TRUE(win32::ModuleIsIdle());
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(win32::GetModuleClassObject(kClsidVelMixerMDI, IID_IClassFactory, factory.PutVoid()),
+            S_OK);
+  EXPECT_FALSE(win32::ModuleIsIdle()) << "a factory held";
+  ComPtr<IUnknown> control;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, control.PutVoid()), S_OK);
+  ASSERT_EQ(factory->LockServer(TRUE), S_OK);
+  factory.Reset();
+  EXPECT_FALSE(win32::ModuleIsIdle()) << "a control and a lock";
+  control.Reset();
+  EXPECT_FALSE(win32::ModuleIsIdle()) << "a lock";
+  ASSERT_EQ(win32::GetModuleClassObject(kClsidVelMixerMDI, IID_IClassFactory, factory.PutVoid()),
+            S_OK);
+  factory->LockServer(FALSE);
+  factory.Reset();
+  EXPECT_TRUE(win32::ModuleIsIdle());
+
+  void* none = reinterpret_cast<void*>(1);
+  EXPECT_EQ(win32::GetModuleClassObject(IID_IUnknown, IID_IClassFactory, &none),
+            CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(none, nullptr);
+  ASSERT_EQ(win32::GetModuleClassObject(kClsidVelMixer, IID_IClassFactory, factory.PutVoid()),
+            S_OK);
+  ComPtr<IUnknown> outer = ComPtr<IUnknown>(factory.Get());
+  EXPECT_EQ(factory->CreateInstance(outer.Get(), IID_IUnknown, control.PutVoid()),
+            CLASS_E_NOAGGREGATION);
+}
+
+TEST_F(ControlsTest, ThePropertyPagesShowTheirTemplates) {
+  HWND frame = CreateWindowExW(0, L"STATIC", L"frame", WS_POPUP, 0, 0, 400, 300, nullptr,
+                               nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(frame, nullptr);
+  for (const CLSID* clsid : {&kClsidVelMixerPropPage, &kClsidVelMixerMDIPropPage}) {
+    ComPtr<IPropertyPage> page = Create<IPropertyPage>(*clsid, IID_IPropertyPage);
+    ASSERT_TRUE(page);
+    PROPPAGEINFO info{};
+    ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+    ASSERT_NE(info.pszTitle, nullptr);
+    EXPECT_STREQ(info.pszTitle, L"General");
+    EXPECT_GT(info.size.cx, 0);
+    EXPECT_GT(info.size.cy, 0);
+    CoTaskMemFree(info.pszTitle);
+
+    ComPtr<IUnknown> control(static_cast<IUnknown*>(MainControl().Get()));
+    IUnknown* objects[] = {control.Get()};
+    EXPECT_EQ(page->SetObjects(1, objects), S_OK);
+    const RECT rect{10, 10, 210, 110};
+    ASSERT_EQ(page->Activate(frame, &rect, TRUE), S_OK);
+    HWND dialog = FindWindowExW(frame, nullptr, nullptr, nullptr);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(page->Show(SW_SHOW), S_OK);
+    EXPECT_EQ(page->IsPageDirty(), S_FALSE);
+    EXPECT_EQ(page->Apply(), S_OK);
+    EXPECT_EQ(page->Help(nullptr), E_NOTIMPL);
+    EXPECT_EQ(page->TranslateAccelerator(nullptr), E_NOTIMPL);
+    EXPECT_EQ(page->Deactivate(), S_OK);
+    EXPECT_FALSE(IsWindow(dialog));
+    EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);
+  }
+  DestroyWindow(frame);
+}
+
+}  // namespace
+}  // namespace palvo::test
