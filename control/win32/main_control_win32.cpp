@@ -94,9 +94,11 @@ MemberId MainControl::FindMember(std::string_view name) {
 }
 
 void MainControl::OnWindowCreated() {
-  if (HWND button = Window()) {
-    SetWindowTextW(button, WideFromUtf8(logic.GetCaption()).c_str());
-  }
+  // The caption is the stock Text, so that the host reads what the button
+  // shows.
+  const std::wstring caption = WideFromUtf8(logic.GetCaption());
+  SetText(caption);
+  if (HWND button = Window()) SetWindowTextW(button, caption.c_str());
 }
 
 bool MainControl::OnWindowMessage(UINT message, WPARAM, LPARAM, LRESULT* result) {

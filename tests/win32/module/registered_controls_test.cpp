@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <ocidl.h>
 #include <ole2.h>
+#include <olectl.h>
 #include <windows.h>
 
 #include <string>
@@ -127,6 +128,16 @@ TEST_F(RegisteredControls, TheAtlContainerHostsBothControls) {
       wchar_t text[64] = {};
       GetWindowTextW(window, text, 64);
       EXPECT_STREQ(text, c.text);
+      // The stock Text is the caption.
+      ComPtr<IDispatch> dispatch;
+      ASSERT_EQ(control->QueryInterface(IID_IDispatch, dispatch.PutVoid()), S_OK);
+      DISPPARAMS none{};
+      win32::UniqueVariant value;
+      ASSERT_EQ(dispatch->Invoke(DISPID_TEXT, IID_NULL, LOCALE_USER_DEFAULT,
+                                 DISPATCH_PROPERTYGET, &none, value.Get(), nullptr, nullptr),
+                S_OK);
+      ASSERT_EQ(V_VT(value.Get()), VT_BSTR);
+      EXPECT_STREQ(V_BSTR(value.Get()), c.text);
     } else {
       EXPECT_NE(_wcsicmp(name, L"Button"), 0) << name;
     }
