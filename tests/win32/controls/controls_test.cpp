@@ -258,6 +258,50 @@ TEST_F(ControlsTest, InitialisingWithTheHostRegistersTheMenuItem) {
   ASSERT_EQ(menu.size(), 1u);
 }
 
+TEST_F(ControlsTest, AHostErrorDuringInitialisingFailsTheCall) {
+  HostFixture host;
+  host.app->RaiseError("RegisterMenuItem");
+  ComPtr<IDispatch> application = ExposeHostObject(host.app);
+  ComPtr<IDispatch> control = MainControl();
+  ASSERT_TRUE(application && control);
+  StatusVariable status(VT_VARIANT, false);
+  VARIANT object;
+  V_VT(&object) = VT_DISPATCH;
+  V_DISPATCH(&object) = application.Get();
+  EXPECT_EQ(Call(control.Get(), 1, {object, status.byRef}), DISP_E_EXCEPTION);
+  EXPECT_EQ(status.Read(VT_VARIANT), 0);
+}
+
+// The host hands over one reference on each object with Execute; the control
+// keeps its own on the application object while it lives.
+TEST_F(ControlsTest, ExecuteReleasesTheReferencesTheHostHandsOver) {
+  HostFixture host;
+  ComPtr<IDispatch> application = ExposeHostObject(host.app);
+  ComPtr<IDispatch> property = ExposeHostObject(host.app);
+  ComPtr<IDispatch> control = MainControl();
+  ASSERT_TRUE(application && property && control);
+  auto references = [](IDispatch* object) {
+    object->AddRef();
+    return object->Release();
+  };
+  const ULONG applicationBefore = references(application.Get());
+  const ULONG propertyBefore = references(property.Get());
+  application->AddRef();
+  property->AddRef();
+  VARIANT first;
+  V_VT(&first) = VT_DISPATCH;
+  V_DISPATCH(&first) = application.Get();
+  VARIANT second;
+  V_VT(&second) = VT_DISPATCH;
+  V_DISPATCH(&second) = property.Get();
+  Arg result;
+  EXPECT_EQ(Call(control.Get(), 5, {first, second}, &result.value), S_OK);
+  EXPECT_EQ(references(property.Get()), propertyBefore);
+  EXPECT_EQ(references(application.Get()), applicationBefore + 1) << "the control's own";
+  control.Reset();
+  EXPECT_EQ(references(application.Get()), applicationBefore);
+}
+
 TEST_F(ControlsTest, CallsTheMembersDoNotTakeFailCleanly) {
   ComPtr<IDispatch> control = MainControl();
   ASSERT_TRUE(control);
