@@ -406,6 +406,114 @@ TEST_F(ControlsTest, TheModuleIsIdleOnlyWithoutObjectsAndLocks) {
             CLASS_E_NOAGGREGATION);
 }
 
+// An event sink that counts the events it receives by dispatch id.
+class EventSink final : public IDispatch {
+ public:
+  std::vector<DISPID> events;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == kDiidDVelMixerEvents) {
+      *out = static_cast<IDispatch*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*,
+                                   EXCEPINFO*, UINT*) override {
+    events.push_back(id);
+    return S_OK;
+  }
+};
+
+// Captions of the thread's dialogs seen by the timer, which closes them.
+std::vector<std::wstring> modalCaptions;
+
+BOOL CALLBACK CloseDialog(HWND window, LPARAM) {
+  wchar_t name[32] = {};
+  GetClassNameW(window, name, 32);
+  if (std::wstring(name) != L"#32770" || !IsWindowVisible(window)) return TRUE;
+  wchar_t caption[128] = {};
+  GetWindowTextW(window, caption, 128);
+  modalCaptions.push_back(caption);
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+
+void CALLBACK CloseModalDialogs(HWND, UINT, UINT_PTR, DWORD) {
+  EnumThreadWindows(GetCurrentThreadId(), CloseDialog, 0);
+}
+
+TEST_F(ControlsTest, ALeftClickRunsThePanelModallyThenFiresClick) {
+  HMODULE atl = LoadLibraryW(L"atl100.dll");
+  ASSERT_NE(atl, nullptr);
+  using AxWinInit = BOOL(WINAPI*)();
+  using AxAttachControl = HRESULT(WINAPI*)(IUnknown*, HWND, IUnknown**);
+  auto init = reinterpret_cast<AxWinInit>(
+      reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxWinInit")));
+  auto attach = reinterpret_cast<AxAttachControl>(
+      reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxAttachControl")));
+  ASSERT_TRUE(init && attach);
+  init();
+  HWND host = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr,
+                              nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(host, nullptr);
+  ComPtr<IUnknown> control = Create<IUnknown>(kClsidVelMixer, IID_IUnknown);
+  ASSERT_TRUE(control);
+  ComPtr<IUnknown> container;
+  ASSERT_EQ(attach(control.Get(), host, container.Put()), S_OK);
+
+  EventSink sink;
+  ComPtr<IConnectionPointContainer> points;
+  ASSERT_EQ(control->QueryInterface(IID_IConnectionPointContainer, points.PutVoid()), S_OK);
+  ComPtr<IConnectionPoint> events;
+  ASSERT_EQ(points->FindConnectionPoint(kDiidDVelMixerEvents, events.Put()), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(events->Advise(&sink, &cookie), S_OK);
+
+  ComPtr<IOleInPlaceObject> inPlace;
+  ASSERT_EQ(control->QueryInterface(IID_IOleInPlaceObject, inPlace.PutVoid()), S_OK);
+  HWND button = nullptr;
+  ASSERT_EQ(inPlace->GetWindow(&button), S_OK);
+  wchar_t text[64] = {};
+  GetWindowTextW(button, text, 64);
+  EXPECT_STREQ(text, L"Palvo Settings");
+
+  struct Case {
+    UINT message;
+    std::size_t dialogs;
+  };
+  const Case cases[] = {{WM_RBUTTONDOWN, 0}, {WM_LBUTTONDOWN, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    modalCaptions.clear();
+    sink.events.clear();
+    const UINT_PTR timer = SetTimer(nullptr, 0, 200, CloseModalDialogs);
+    SendMessageW(button, c.message, 0, MAKELPARAM(5, 5));
+    KillTimer(nullptr, timer);
+    EXPECT_EQ(modalCaptions.size(), c.dialogs);
+    EXPECT_EQ(sink.events, std::vector<DISPID>{DISPID_CLICK});
+    if (c.message == WM_RBUTTONDOWN) SendMessageW(button, WM_RBUTTONUP, 0, MAKELPARAM(5, 5));
+  }
+  EXPECT_EQ(events->Unadvise(cookie), S_OK);
+  events.Reset();
+  points.Reset();
+  inPlace.Reset();
+  container.Reset();
+  control.Reset();
+  DestroyWindow(host);
+}
+
 TEST_F(ControlsTest, ThePropertyPagesShowTheirTemplates) {
   HWND frame = CreateWindowExW(0, L"STATIC", L"frame", WS_POPUP, 0, 0, 400, 300, nullptr,
                                nullptr, GetModuleHandleW(nullptr), nullptr);
