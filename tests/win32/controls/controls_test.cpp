@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <ocidl.h>
 #include <ole2.h>
+#include <commctrl.h>
 #include <olectl.h>
 #include <windows.h>
 
@@ -436,8 +437,27 @@ class EventSink final : public IDispatch {
   }
 };
 
-// Captions of the thread's dialogs seen by the timer, which closes them.
+// Captions of the thread's dialogs seen by the timer, which closes them, and
+// the texts of the tabs they show.
 std::vector<std::wstring> modalCaptions;
+std::vector<std::wstring> modalTabs;
+
+BOOL CALLBACK ReadTabs(HWND window, LPARAM) {
+  wchar_t name[32] = {};
+  GetClassNameW(window, name, 32);
+  if (_wcsicmp(name, WC_TABCONTROLW) != 0) return TRUE;
+  const auto count = static_cast<int>(SendMessageW(window, TCM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    wchar_t text[64] = {};
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = 64;
+    SendMessageW(window, TCM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+    modalTabs.push_back(text);
+  }
+  return TRUE;
+}
 
 BOOL CALLBACK CloseDialog(HWND window, LPARAM) {
   wchar_t name[32] = {};
@@ -446,6 +466,7 @@ BOOL CALLBACK CloseDialog(HWND window, LPARAM) {
   wchar_t caption[128] = {};
   GetWindowTextW(window, caption, 128);
   modalCaptions.push_back(caption);
+  EnumChildWindows(window, ReadTabs, 0);
   PostMessageW(window, WM_CLOSE, 0, 0);
   return TRUE;
 }
@@ -512,6 +533,37 @@ TEST_F(ControlsTest, ALeftClickRunsThePanelModallyThenFiresClick) {
   container.Reset();
   control.Reset();
   DestroyWindow(host);
+}
+
+TEST_F(ControlsTest, ThePropertiesVerbShowsThePageInTheSystemFrame) {
+  // The frame creates the page by its class id: served from this process.
+  ComPtr<IClassFactory> pages;
+  ASSERT_EQ(win32::GetModuleClassObject(kClsidVelMixerPropPage, IID_IClassFactory,
+                                        pages.PutVoid()),
+            S_OK);
+  DWORD registration = 0;
+  ASSERT_EQ(CoRegisterClassObject(kClsidVelMixerPropPage, pages.Get(), CLSCTX_INPROC_SERVER,
+                                  REGCLS_MULTIPLEUSE, &registration),
+            S_OK);
+  HWND owner = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100,
+                               nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(owner, nullptr);
+  ComPtr<IOleObject> control = Create<IOleObject>(kClsidVelMixer, IID_IOleObject);
+  ASSERT_TRUE(control);
+
+  modalCaptions.clear();
+  modalTabs.clear();
+  const UINT_PTR timer = SetTimer(nullptr, 0, 200, CloseModalDialogs);
+  const HRESULT hr = control->DoVerb(OLEIVERB_PROPERTIES, nullptr, nullptr, 0, owner, nullptr);
+  KillTimer(nullptr, timer);
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_FALSE(modalCaptions.empty()) << "the property frame ran";
+  EXPECT_EQ(modalTabs, std::vector<std::wstring>{L"General"}) << "showing the page";
+
+  control.Reset();
+  CoRevokeClassObject(registration);
+  pages.Reset();
+  DestroyWindow(owner);
 }
 
 TEST_F(ControlsTest, ThePropertyPagesShowTheirTemplates) {
