@@ -535,6 +535,52 @@ TEST_F(ControlsTest, ALeftClickRunsThePanelModallyThenFiresClick) {
   DestroyWindow(host);
 }
 
+TEST_F(ControlsTest, ThePanelHostCarriesThePanelAtItsSize) {
+  HMODULE atl = LoadLibraryW(L"atl100.dll");
+  ASSERT_NE(atl, nullptr);
+  using AxWinInit = BOOL(WINAPI*)();
+  using AxAttachControl = HRESULT(WINAPI*)(IUnknown*, HWND, IUnknown**);
+  auto init = reinterpret_cast<AxWinInit>(
+      reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxWinInit")));
+  auto attach = reinterpret_cast<AxAttachControl>(
+      reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxAttachControl")));
+  ASSERT_TRUE(init && attach);
+  init();
+  ComPtr<IDispatch> main = MainControl();
+  ASSERT_TRUE(main);
+  HWND host = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+                              400, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(host, nullptr);
+  ComPtr<IUnknown> control = Create<IUnknown>(kClsidVelMixerMDI, IID_IUnknown);
+  ASSERT_TRUE(control);
+  ComPtr<IUnknown> container;
+  ASSERT_EQ(attach(control.Get(), host, container.Put()), S_OK);
+
+  CVelMixerMDI* hosting = CVelMixerMDI::Current();
+  ASSERT_NE(hosting, nullptr) << "the control's window made it current";
+  ASSERT_TRUE(hosting->AttachRoot(SharedRoot()));
+  HWND window = reinterpret_cast<HWND>(hosting->GetWindow());
+  HWND panel = reinterpret_cast<HWND>(hosting->GetPanel());
+  ASSERT_TRUE(IsWindow(panel));
+  EXPECT_EQ(GetParent(panel), window);
+  EXPECT_TRUE(IsWindowVisible(panel));
+  EXPECT_NE(hosting->GetPanelPresenter(), nullptr);
+
+  MoveWindow(host, 0, 0, 520, 360, TRUE);
+  RECT client{};
+  GetClientRect(window, &client);
+  RECT panelRect{};
+  GetClientRect(panel, &panelRect);
+  EXPECT_EQ(panelRect.right, client.right);
+  EXPECT_EQ(panelRect.bottom, client.bottom);
+
+  container.Reset();
+  control.Reset();
+  DestroyWindow(host);
+  EXPECT_FALSE(IsWindow(panel)) << "the panel goes with the control";
+  EXPECT_EQ(CVelMixerMDI::Current(), nullptr);
+}
+
 TEST_F(ControlsTest, ThePropertiesVerbShowsThePageInTheSystemFrame) {
   // The frame creates the page by its class id: served from this process.
   ComPtr<IClassFactory> pages;
