@@ -1,25 +1,32 @@
-// The four exported entry points of PALVO.OCX (palvo.def).
+// The four exported entry points of PALVO.OCX (palvo.def), and the module's
+// entry point, which points the panel's and dialogs' templates at the
+// module's own resources.
 #include <objbase.h>
 #include <windows.h>
 
+#include "class_factory_win32.h"
+#include "dialogs/win32/dialog_windows.h"
 #include "module_state.h"
 #include "registration.h"
 
 extern "C" {
 
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    DisableThreadLibraryCalls(instance);
+    palvo::SetResourceModule(instance);
+  }
+  return TRUE;
+}
+
 STDAPI DllRegisterServer() { return palvo::RegisterModule(palvo::ModulePath()); }
 
 STDAPI DllUnregisterServer() { return palvo::UnregisterModule(); }
 
-// No class is served yet: the class factories of the controls and their
-// property pages are added together with the controls themselves. Until then
-// every request is answered CLASS_E_CLASSNOTAVAILABLE.
-STDAPI DllGetClassObject(REFCLSID, REFIID, LPVOID* ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  *ppv = nullptr;
-  return CLASS_E_CLASSNOTAVAILABLE;
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* ppv) {
+  return palvo::win32::GetModuleClassObject(clsid, iid, ppv);
 }
 
-STDAPI DllCanUnloadNow() { return palvo::CanUnloadModule() ? S_OK : S_FALSE; }
+STDAPI DllCanUnloadNow() { return palvo::win32::ModuleIsIdle() ? S_OK : S_FALSE; }
 
 }  // extern "C"

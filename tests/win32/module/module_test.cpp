@@ -29,15 +29,24 @@ class LoadedModule : public ::testing::Test {
 using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 using CanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
 
-TEST_F(LoadedModule, ServesNoClassObjectYet) {
+TEST_F(LoadedModule, ServesTheFourClassesAndHoldsWhileAFactoryLives) {
   auto getClassObject = Entry<GetClassObjectFn>("DllGetClassObject");
+  auto canUnloadNow = Entry<CanUnloadNowFn>("DllCanUnloadNow");
   ASSERT_NE(getClassObject, nullptr);
+  ASSERT_NE(canUnloadNow, nullptr);
   for (const GUID* clsid : {&kClsidVelMixer, &kClsidVelMixerMDI, &kClsidVelMixerPropPage,
-                            &kClsidVelMixerMDIPropPage, &IID_IUnknown}) {
-    void* object = reinterpret_cast<void*>(1);
-    EXPECT_EQ(getClassObject(*clsid, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
-    EXPECT_EQ(object, nullptr);
+                            &kClsidVelMixerMDIPropPage}) {
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(getClassObject(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(canUnloadNow(), S_FALSE);
+    factory->Release();
+    EXPECT_EQ(canUnloadNow(), S_OK);
   }
+  void* object = reinterpret_cast<void*>(1);
+  EXPECT_EQ(getClassObject(IID_IUnknown, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(object, nullptr);
   EXPECT_EQ(getClassObject(kClsidVelMixer, IID_IClassFactory, nullptr), E_POINTER);
 }
 

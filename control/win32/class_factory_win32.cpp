@@ -1,0 +1,112 @@
+#include "class_factory_win32.h"
+
+#include <atomic>
+#include <new>
+
+#include "class_ids.h"
+#include "control_windows_win32.h"
+#include "main_control_win32.h"
+#include "mdi_control_win32.h"
+#include "module_resources.h"
+#include "module_state.h"
+#include "platform/win32/dispatch_server.h"
+#include "property_page_win32.h"
+
+namespace palvo::win32 {
+
+namespace {
+
+using Create = HRESULT (*)(REFIID iid, void** out);
+
+HRESULT CreateMain(REFIID iid, void** out) {
+  return CreateActiveXControl<MainControl>(iid, out, ModuleWindows());
+}
+
+HRESULT CreateMdi(REFIID iid, void** out) {
+  return CreateActiveXControl<MdiControl>(iid, out, ModuleWindows());
+}
+
+template <int kTemplate, int kCaption, const GUID& kClsid>
+HRESULT CreatePage(REFIID iid, void** out) {
+  auto* page = new (std::nothrow) PropertyPage(kClsid, kTemplate, kCaption);
+  if (page == nullptr) return E_OUTOFMEMORY;
+  const HRESULT hr = page->QueryInterface(iid, out);
+  page->Release();
+  return hr;
+}
+
+class ClassFactory final : public IClassFactory {
+ public:
+  explicit ClassFactory(Create c) : create(c) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+      *out = static_cast<IClassFactory*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    return create(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+    if (lock) {
+      LockModule();
+    } else {
+      UnlockModule();
+    }
+    return S_OK;
+  }
+
+ private:
+  ~ClassFactory() = default;
+
+  ModuleObjectCount count;
+  std::atomic<ULONG> references{1};
+  Create create;
+};
+
+}  // namespace
+
+HRESULT GetModuleClassObject(REFCLSID clsid, REFIID iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  Create create = nullptr;
+  if (clsid == kClsidVelMixer) {
+    create = CreateMain;
+  } else if (clsid == kClsidVelMixerMDI) {
+    create = CreateMdi;
+  } else if (clsid == kClsidVelMixerPropPage) {
+    create = CreatePage<IDD_PROPPAGE_PALVO, IDS_PALVO_PROPPAGE_CAPTION, kClsidVelMixerPropPage>;
+  } else if (clsid == kClsidVelMixerMDIPropPage) {
+    create = CreatePage<IDD_PROPPAGE_PALVO_MDI, IDS_PALVO_MDI_PROPPAGE_CAPTION,
+                        kClsidVelMixerMDIPropPage>;
+  } else {
+    return CLASS_E_CLASSNOTAVAILABLE;
+  }
+  auto* factory = new (std::nothrow) ClassFactory(create);
+  if (factory == nullptr) return E_OUTOFMEMORY;
+  const HRESULT hr = factory->QueryInterface(iid, out);
+  factory->Release();
+  return hr;
+}
+
+bool ModuleIsIdle() {
+  return CanUnloadModule() && ActiveXControl::LiveCount() == 0 &&
+         DispatchServer::LiveCount() == 0;
+}
+
+}  // namespace palvo::win32

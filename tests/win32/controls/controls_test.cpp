@@ -1,0 +1,650 @@
+// The module's two controls and two property pages, created in process
+// through their class factories (the module's code linked into the suite),
+// driven through IDispatch the way the host and script clients call them,
+// with the root's board simulated.
+#include <gtest/gtest.h>
+#include <ocidl.h>
+#include <ole2.h>
+#include <commctrl.h>
+#include <olectl.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "class_factory_win32.h"
+#include "class_ids.h"
+#include "platform/win32/dispatch_adapter.h"
+#include "platform/win32/dispatch_server.h"
+#include "tests/control/control_fixture.h"
+
+namespace palvo::test {
+namespace {
+
+using win32::ComPtr;
+using win32::DispatchMember;
+using win32::DispatchMemberKind;
+
+// The host objects the control reaches while it initialises, as the host's
+// IDispatch exposes them. Objects that members return are exposed in turn,
+// so that a result crosses IDispatch as the host's objects do.
+const DispatchMember kHostMembers[] = {
+    {1, "ActiveCanvas", DispatchMemberKind::Property, 0},
+    {2, "RegisterMenuItem", DispatchMemberKind::Method, win32::kAnyParamCount, 0, ~0u},
+    {3, "RegisterObject", DispatchMemberKind::Method, win32::kAnyParamCount, 0, ~0u},
+    {4, "RegisterObjectProperty", DispatchMemberKind::Method, win32::kAnyParamCount, 0, ~0u},
+    {5, "RegisterObjectPropertyEditor", DispatchMemberKind::Method, win32::kAnyParamCount, 0,
+     ~0u},
+};
+
+ComPtr<IDispatch> ExposeHostObject(ObjectRef object);
+
+class ExposedHostObject final : public LateBound {
+ public:
+  explicit ExposedHostObject(ObjectRef o) : object(std::move(o)) {}
+  MemberId GetMemberId(std::string_view name) override { return object->GetMemberId(name); }
+  CallStatus Invoke(MemberId id, CallKind kind, std::span<const Variant> args,
+                    Variant* result) override {
+    const CallStatus status = object->Invoke(id, kind, args, result);
+    if (status == CallStatus::Ok && result != nullptr) {
+      if (ObjectRef inner = result->AsObject()) {
+        *result = Variant(win32::WrapDispatch(ExposeHostObject(inner).Get()));
+      }
+    }
+    return status;
+  }
+
+ private:
+  ObjectRef object;
+};
+
+ComPtr<IDispatch> ExposeHostObject(ObjectRef object) {
+  return win32::DispatchServer::Create(std::make_shared<ExposedHostObject>(std::move(object)),
+                                       kHostMembers, "SimHost");
+}
+
+// A VARIANT the caller owns.
+struct Arg {
+  VARIANT value;
+  Arg() { VariantInit(&value); }
+  ~Arg() { VariantClear(&value); }
+  Arg(const Arg&) = delete;
+  Arg& operator=(const Arg&) = delete;
+};
+
+class ControlsTest : public ControlTest {
+ protected:
+  void SetUp() override { ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr))); }
+  void TearDown() override { OleUninitialize(); }
+
+  template <typename T>
+  ComPtr<T> Create(const CLSID& clsid, const IID& iid) {
+    ComPtr<IClassFactory> factory;
+    EXPECT_EQ(win32::GetModuleClassObject(clsid, IID_IClassFactory, factory.PutVoid()), S_OK);
+    ComPtr<T> object;
+    if (factory) {
+      EXPECT_EQ(factory->CreateInstance(nullptr, iid, object.PutVoid()), S_OK);
+    }
+    return object;
+  }
+  ComPtr<IDispatch> MainControl() { return Create<IDispatch>(kClsidVelMixer, IID_IDispatch); }
+
+  // Calls member `id` as a method with `args` given first to last.
+  static HRESULT Call(IDispatch* control, DISPID id, std::vector<VARIANT> args,
+                      VARIANT* result = nullptr) {
+    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr,
+                      static_cast<UINT>(reversed.size()), 0};
+    EXCEPINFO exception{};
+    UINT argError = 0;
+    const HRESULT hr = control->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                       &params, result, &exception, &argError);
+    SysFreeString(exception.bstrSource);
+    SysFreeString(exception.bstrDescription);
+    SysFreeString(exception.bstrHelpFile);
+    return hr;
+  }
+
+  static VARIANT Text(BSTR text) {
+    VARIANT v;
+    V_VT(&v) = VT_BSTR;
+    V_BSTR(&v) = text;
+    return v;
+  }
+};
+
+// How a client passes the status and how a stored TRUE/FALSE reads back.
+struct StatusForm {
+  const char* name;
+  VARTYPE type;  // VT_BYREF | this
+};
+const StatusForm kStatusForms[] = {
+    {"BOOL*", VT_I4}, {"VARIANT_BOOL*", VT_BOOL}, {"VARIANT by reference", VT_VARIANT}};
+
+// A status variable of `form`, preset to the opposite of `expected`, so that
+// a write that does not happen shows.
+struct StatusVariable {
+  LONG asBool = 0;
+  VARIANT_BOOL asVariantBool = 0;
+  VARIANT asVariant;
+  VARIANT byRef;
+
+  StatusVariable(VARTYPE type, bool expected) {
+    VariantInit(&asVariant);
+    V_VT(&asVariant) = VT_I4;
+    V_I4(&asVariant) = expected ? 0 : 7;
+    asBool = expected ? 0 : 7;
+    asVariantBool = expected ? VARIANT_FALSE : VARIANT_TRUE;
+    V_VT(&byRef) = VT_BYREF | type;
+    if (type == VT_I4) V_I4REF(&byRef) = &asBool;
+    if (type == VT_BOOL) V_BOOLREF(&byRef) = &asVariantBool;
+    if (type == VT_VARIANT) V_VARIANTREF(&byRef) = &asVariant;
+  }
+  ~StatusVariable() { VariantClear(&asVariant); }
+  // The stored status: 1/0, -1 when what is there is no status.
+  int Read(VARTYPE type) const {
+    if (type == VT_I4) return asBool == 1 ? 1 : asBool == 0 ? 0 : -1;
+    if (type == VT_BOOL) {
+      return asVariantBool == VARIANT_TRUE ? 1 : asVariantBool == VARIANT_FALSE ? 0 : -1;
+    }
+    if (V_VT(&asVariant) != VT_BOOL) return -1;
+    return V_BOOL(&asVariant) == VARIANT_TRUE ? 1 : 0;
+  }
+};
+
+TEST_F(ControlsTest, TwoControlsShareOneRootAndTheLastReleaseShutsTheBoardDown) {
+  ComPtr<IDispatch> first = MainControl();
+  ASSERT_TRUE(first);
+  CVelMixer* root = SharedRoot();
+  ASSERT_NE(root, nullptr);
+  const std::size_t startup = board.CommandTexts().size();
+  EXPECT_GT(startup, 0u);
+
+  ComPtr<IDispatch> second = MainControl();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(SharedRoot(), root);
+  EXPECT_EQ(board.CommandTexts().size(), startup) << "the second control starts nothing";
+
+  first.Reset();
+  EXPECT_EQ(SharedRoot(), root);
+  EXPECT_FALSE(board.ShutdownSeen());
+  second.Reset();
+  EXPECT_EQ(SharedRoot(), nullptr);
+  EXPECT_TRUE(board.ShutdownSeen());
+}
+
+TEST_F(ControlsTest, CommandsAndSettingsStoreTheirStatusInEveryForm) {
+  ComPtr<IDispatch> control = MainControl();
+  ASSERT_TRUE(control);
+  wchar_t folder[MAX_PATH];
+  ASSERT_GT(GetTempPathW(MAX_PATH, folder), 0u);
+  const std::wstring settings = std::wstring(folder) + L"palvo_controls_test.ini";
+  const std::wstring missing = std::wstring(folder) + L"palvo_controls_missing.ini";
+  DeleteFileW(settings.c_str());
+  DeleteFileW(missing.c_str());
+
+  struct Case {
+    const char* name;
+    DISPID member;
+    const wchar_t* text;
+    bool status;
+  };
+  const Case cases[] = {
+      {"swap, any case", 6, L"zorvid SWAP", true},
+      {"render leaves FALSE", 6, L"Zorvid Render", false},
+      {"unknown command", 6, L"no such command", false},
+      {"record", 8, settings.c_str(), true},
+      {"read back", 7, settings.c_str(), true},
+      {"read a missing file", 7, missing.c_str(), false},
+  };
+  for (const StatusForm& form : kStatusForms) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(form.name) + ": " + c.name);
+      StatusVariable status(form.type, c.status);
+      win32::UniqueBstr text(SysAllocString(c.text));
+      Arg result;
+      ASSERT_EQ(Call(control.Get(), c.member, {Text(text.Get()), status.byRef}, &result.value),
+                S_OK);
+      EXPECT_EQ(status.Read(form.type), c.status ? 1 : 0);
+      EXPECT_EQ(V_VT(&result.value), VT_I4);
+      EXPECT_EQ(V_I4(&result.value), 0);
+    }
+  }
+  EXPECT_NE(GetFileAttributesW(settings.c_str()), INVALID_FILE_ATTRIBUTES);
+  DeleteFileW(settings.c_str());
+}
+
+TEST_F(ControlsTest, AStatusPassedByValueIsLeftAloneAndTheCallStillRuns) {
+  ComPtr<IDispatch> control = MainControl();
+  ASSERT_TRUE(control);
+  const std::size_t before = board.CommandTexts().size();
+  win32::UniqueBstr swap(SysAllocString(L"Zorvid Swap"));
+  VARIANT byValue;
+  V_VT(&byValue) = VT_BOOL;
+  V_BOOL(&byValue) = VARIANT_FALSE;
+  EXPECT_EQ(Call(control.Get(), 6, {Text(swap.Get()), byValue}), S_OK);
+  EXPECT_GT(board.CommandTexts().size(), before) << "the swap reached the board";
+}
+
+TEST_F(ControlsTest, InitialisingWithTheHostRegistersTheMenuItem) {
+  HostFixture host;
+  ComPtr<IDispatch> application = ExposeHostObject(host.app);
+  ASSERT_TRUE(application);
+  ComPtr<IDispatch> control = MainControl();
+  ASSERT_TRUE(control);
+
+  struct Case {
+    const char* name;
+    bool object;  // the host's object, else the long 5
+    bool status;
+  };
+  const Case cases[] = {{"not an object", false, false}, {"the application", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusVariable status(VT_VARIANT, c.status);
+    VARIANT object;
+    if (c.object) {
+      V_VT(&object) = VT_DISPATCH;
+      V_DISPATCH(&object) = application.Get();
+    } else {
+      V_VT(&object) = VT_I4;
+      V_I4(&object) = 5;
+    }
+    EXPECT_EQ(Call(control.Get(), 1, {object, status.byRef}), S_OK);
+    EXPECT_EQ(status.Read(VT_VARIANT), c.status ? 1 : 0);
+    EXPECT_EQ(host.app->CallCount("RegisterMenuItem"), c.object ? 1u : 0u);
+  }
+  auto menu = host.app->CallsTo("RegisterMenuItem");
+  ASSERT_EQ(menu.size(), 1u);
+}
+
+TEST_F(ControlsTest, AHostErrorDuringInitialisingFailsTheCall) {
+  HostFixture host;
+  host.app->RaiseError("RegisterMenuItem");
+  ComPtr<IDispatch> application = ExposeHostObject(host.app);
+  ComPtr<IDispatch> control = MainControl();
+  ASSERT_TRUE(application && control);
+  StatusVariable status(VT_VARIANT, false);
+  VARIANT object;
+  V_VT(&object) = VT_DISPATCH;
+  V_DISPATCH(&object) = application.Get();
+  EXPECT_EQ(Call(control.Get(), 1, {object, status.byRef}), DISP_E_EXCEPTION);
+  EXPECT_EQ(status.Read(VT_VARIANT), 0);
+}
+
+// The host hands over one reference on each object with Execute; the control
+// keeps its own on the application object while it lives.
+TEST_F(ControlsTest, ExecuteReleasesTheReferencesTheHostHandsOver) {
+  HostFixture host;
+  ComPtr<IDispatch> application = ExposeHostObject(host.app);
+  ComPtr<IDispatch> property = ExposeHostObject(host.app);
+  ComPtr<IDispatch> control = MainControl();
+  ASSERT_TRUE(application && property && control);
+  auto references = [](IDispatch* object) {
+    object->AddRef();
+    return object->Release();
+  };
+  const ULONG applicationBefore = references(application.Get());
+  const ULONG propertyBefore = references(property.Get());
+  application->AddRef();
+  property->AddRef();
+  VARIANT first;
+  V_VT(&first) = VT_DISPATCH;
+  V_DISPATCH(&first) = application.Get();
+  VARIANT second;
+  V_VT(&second) = VT_DISPATCH;
+  V_DISPATCH(&second) = property.Get();
+  Arg result;
+  EXPECT_EQ(Call(control.Get(), 5, {first, second}, &result.value), S_OK);
+  EXPECT_EQ(references(property.Get()), propertyBefore);
+  EXPECT_EQ(references(application.Get()), applicationBefore + 1) << "the control's own";
+  control.Reset();
+  EXPECT_EQ(references(application.Get()), applicationBefore);
+}
+
+TEST_F(ControlsTest, CallsTheMembersDoNotTakeFailCleanly) {
+  ComPtr<IDispatch> control = MainControl();
+  ASSERT_TRUE(control);
+  win32::UniqueBstr text(SysAllocString(L"x"));
+  VARIANT array;
+  V_VT(&array) = VT_ARRAY | VT_UNKNOWN;
+  V_ARRAY(&array) = nullptr;
+  struct Case {
+    const char* name;
+    DISPID member;
+    std::vector<VARIANT> args;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"status missing", 6, {Text(text.Get())}, DISP_E_BADPARAMCOUNT},
+      {"no arguments", 8, {}, DISP_E_BADPARAMCOUNT},
+      {"a command that is no text", 6, {array, array}, DISP_E_TYPEMISMATCH},
+      {"event as text is ignored", 2, {Text(text.Get())}, S_OK},
+      {"event id", 2, {[] { VARIANT v; V_VT(&v) = VT_I4; V_I4(&v) = 3; return v; }()}, S_OK},
+      {"no such member", 99, {}, DISP_E_MEMBERNOTFOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Call(control.Get(), c.member, c.args), c.expected);
+  }
+}
+
+TEST_F(ControlsTest, NamesResolveToTheLibrarysIds) {
+  ComPtr<IDispatch> control = MainControl();
+  ASSERT_TRUE(control);
+  struct Case {
+    const wchar_t* name;
+    DISPID id;
+  };
+  const Case cases[] = {{L"OnInitialize", 1}, {L"bravikevent", 2}, {L"OnVelMixer", 3},
+                        {L"CustomPrimitive", 4}, {L"Execute", 5}, {L"OnCommand", 6},
+                        {L"OnRead", 7}, {L"ONRECORD", 8}, {L"AboutBox", DISPID_ABOUTBOX},
+                        {L"Text", DISPID_TEXT}};
+  for (const Case& c : cases) {
+    LPOLESTR name = const_cast<LPOLESTR>(c.name);
+    DISPID id = 0;
+    EXPECT_EQ(control->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id), S_OK)
+        << c.name;
+    EXPECT_EQ(id, c.id) << c.name;
+  }
+}
+
+TEST_F(ControlsTest, CustomPrimitiveGivesNoEffectWithoutHostObjects) {
+  ComPtr<IDispatch> control = MainControl();
+  ASSERT_TRUE(control);
+  win32::UniqueBstr name(SysAllocString(L"Palvo"));
+  VARIANT none;
+  V_VT(&none) = VT_I4;
+  V_I4(&none) = 0;
+  Arg result;
+  ASSERT_EQ(Call(control.Get(), 4, {Text(name.Get()), none, none}, &result.value), S_OK);
+  EXPECT_EQ(V_VT(&result.value), VT_DISPATCH);
+  EXPECT_EQ(V_DISPATCH(&result.value), nullptr);
+}
+
+TEST_F(ControlsTest, ThePanelHostTakesItsMembers) {
+  ComPtr<IDispatch> mdi = Create<IDispatch>(kClsidVelMixerMDI, IID_IDispatch);
+  ASSERT_TRUE(mdi);
+  VARIANT number;
+  V_VT(&number) = VT_I4;
+  V_I4(&number) = 4;
+  Arg result;
+  EXPECT_EQ(Call(mdi.Get(), 1, {number}, &result.value), S_OK);
+  EXPECT_EQ(V_VT(&result.value), VT_I4);
+  EXPECT_EQ(Call(mdi.Get(), 2, {}), S_OK);
+  EXPECT_EQ(Call(mdi.Get(), 3, {number}), S_OK);
+  EXPECT_EQ(Call(mdi.Get(), 3, {}), DISP_E_BADPARAMCOUNT);
+}
+
+TEST_F(ControlsTest, TheModuleIsIdleOnlyWithoutObjectsAndLocks) {
+  ASSERT_TRUE(win32::ModuleIsIdle());
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(win32::GetModuleClassObject(kClsidVelMixerMDI, IID_IClassFactory, factory.PutVoid()),
+            S_OK);
+  EXPECT_FALSE(win32::ModuleIsIdle()) << "a factory held";
+  ComPtr<IUnknown> control;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, control.PutVoid()), S_OK);
+  ASSERT_EQ(factory->LockServer(TRUE), S_OK);
+  factory.Reset();
+  EXPECT_FALSE(win32::ModuleIsIdle()) << "a control and a lock";
+  control.Reset();
+  EXPECT_FALSE(win32::ModuleIsIdle()) << "a lock";
+  ASSERT_EQ(win32::GetModuleClassObject(kClsidVelMixerMDI, IID_IClassFactory, factory.PutVoid()),
+            S_OK);
+  factory->LockServer(FALSE);
+  factory.Reset();
+  EXPECT_TRUE(win32::ModuleIsIdle());
+
+  void* none = reinterpret_cast<void*>(1);
+  EXPECT_EQ(win32::GetModuleClassObject(IID_IUnknown, IID_IClassFactory, &none),
+            CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(none, nullptr);
+  ASSERT_EQ(win32::GetModuleClassObject(kClsidVelMixer, IID_IClassFactory, factory.PutVoid()),
+            S_OK);
+  ComPtr<IUnknown> outer = ComPtr<IUnknown>(factory.Get());
+  EXPECT_EQ(factory->CreateInstance(outer.Get(), IID_IUnknown, control.PutVoid()),
+            CLASS_E_NOAGGREGATION);
+}
+
+// An event sink that counts the events it receives by dispatch id.
+class EventSink final : public IDispatch {
+ public:
+  std::vector<DISPID> events;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == kDiidDVelMixerEvents) {
+      *out = static_cast<IDispatch*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*,
+                                   EXCEPINFO*, UINT*) override {
+    events.push_back(id);
+    return S_OK;
+  }
+};
+
+// Captions of the thread's dialogs seen by the timer, which closes them, and
+// the texts of the tabs they show.
+std::vector<std::wstring> modalCaptions;
+std::vector<std::wstring> modalTabs;
+
+BOOL CALLBACK ReadTabs(HWND window, LPARAM) {
+  wchar_t name[32] = {};
+  GetClassNameW(window, name, 32);
+  if (_wcsicmp(name, WC_TABCONTROLW) != 0) return TRUE;
+  const auto count = static_cast<int>(SendMessageW(window, TCM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    wchar_t text[64] = {};
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = 64;
+    SendMessageW(window, TCM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+    modalTabs.push_back(text);
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK CloseDialog(HWND window, LPARAM) {
+  wchar_t name[32] = {};
+  GetClassNameW(window, name, 32);
+  if (std::wstring(name) != L"#32770" || !IsWindowVisible(window)) return TRUE;
+  wchar_t caption[128] = {};
+  GetWindowTextW(window, caption, 128);
+  modalCaptions.push_back(caption);
+  EnumChildWindows(window, ReadTabs, 0);
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+
+void CALLBACK CloseModalDialogs(HWND, UINT, UINT_PTR, DWORD) {
+  EnumThreadWindows(GetCurrentThreadId(), CloseDialog, 0);
+}
+
+TEST_F(ControlsTest, ALeftClickRunsThePanelModallyThenFiresClick) {
+  HMODULE atl = LoadLibraryW(L"atl100.dll");
+  ASSERT_NE(atl, nullptr);
+  using AxWinInit = BOOL(WINAPI*)();
+  using AxAttachControl = HRESULT(WINAPI*)(IUnknown*, HWND, IUnknown**);
+  auto init = reinterpret_cast<AxWinInit>(
+      reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxWinInit")));
+  auto attach = reinterpret_cast<AxAttachControl>(
+      reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxAttachControl")));
+  ASSERT_TRUE(init && attach);
+  init();
+  HWND host = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr,
+                              nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(host, nullptr);
+  ComPtr<IUnknown> control = Create<IUnknown>(kClsidVelMixer, IID_IUnknown);
+  ASSERT_TRUE(control);
+  ComPtr<IUnknown> container;
+  ASSERT_EQ(attach(control.Get(), host, container.Put()), S_OK);
+
+  EventSink sink;
+  ComPtr<IConnectionPointContainer> points;
+  ASSERT_EQ(control->QueryInterface(IID_IConnectionPointContainer, points.PutVoid()), S_OK);
+  ComPtr<IConnectionPoint> events;
+  ASSERT_EQ(points->FindConnectionPoint(kDiidDVelMixerEvents, events.Put()), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(events->Advise(&sink, &cookie), S_OK);
+
+  ComPtr<IOleInPlaceObject> inPlace;
+  ASSERT_EQ(control->QueryInterface(IID_IOleInPlaceObject, inPlace.PutVoid()), S_OK);
+  HWND button = nullptr;
+  ASSERT_EQ(inPlace->GetWindow(&button), S_OK);
+  wchar_t text[64] = {};
+  GetWindowTextW(button, text, 64);
+  EXPECT_STREQ(text, L"Palvo Settings");
+
+  struct Case {
+    UINT message;
+    std::size_t dialogs;
+  };
+  const Case cases[] = {{WM_RBUTTONDOWN, 0}, {WM_LBUTTONDOWN, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    modalCaptions.clear();
+    sink.events.clear();
+    const UINT_PTR timer = SetTimer(nullptr, 0, 200, CloseModalDialogs);
+    SendMessageW(button, c.message, 0, MAKELPARAM(5, 5));
+    KillTimer(nullptr, timer);
+    EXPECT_EQ(modalCaptions.size(), c.dialogs);
+    EXPECT_EQ(sink.events, std::vector<DISPID>{DISPID_CLICK});
+    if (c.message == WM_RBUTTONDOWN) SendMessageW(button, WM_RBUTTONUP, 0, MAKELPARAM(5, 5));
+  }
+  EXPECT_EQ(events->Unadvise(cookie), S_OK);
+  events.Reset();
+  points.Reset();
+  inPlace.Reset();
+  container.Reset();
+  control.Reset();
+  DestroyWindow(host);
+}
+
+TEST_F(ControlsTest, ThePanelHostCarriesThePanelAtItsSize) {
+  HMODULE atl = LoadLibraryW(L"atl100.dll");
+  ASSERT_NE(atl, nullptr);
+  using AxWinInit = BOOL(WINAPI*)();
+  using AxAttachControl = HRESULT(WINAPI*)(IUnknown*, HWND, IUnknown**);
+  auto init = reinterpret_cast<AxWinInit>(
+      reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxWinInit")));
+  auto attach = reinterpret_cast<AxAttachControl>(
+      reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxAttachControl")));
+  ASSERT_TRUE(init && attach);
+  init();
+  ComPtr<IDispatch> main = MainControl();
+  ASSERT_TRUE(main);
+  HWND host = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+                              400, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(host, nullptr);
+  ComPtr<IUnknown> control = Create<IUnknown>(kClsidVelMixerMDI, IID_IUnknown);
+  ASSERT_TRUE(control);
+  ComPtr<IUnknown> container;
+  ASSERT_EQ(attach(control.Get(), host, container.Put()), S_OK);
+
+  CVelMixerMDI* hosting = CVelMixerMDI::Current();
+  ASSERT_NE(hosting, nullptr) << "the control's window made it current";
+  ASSERT_TRUE(hosting->AttachRoot(SharedRoot()));
+  HWND window = reinterpret_cast<HWND>(hosting->GetWindow());
+  HWND panel = reinterpret_cast<HWND>(hosting->GetPanel());
+  ASSERT_TRUE(IsWindow(panel));
+  EXPECT_EQ(GetParent(panel), window);
+  EXPECT_TRUE(IsWindowVisible(panel));
+  EXPECT_NE(hosting->GetPanelPresenter(), nullptr);
+
+  MoveWindow(host, 0, 0, 520, 360, TRUE);
+  RECT client{};
+  GetClientRect(window, &client);
+  RECT panelRect{};
+  GetClientRect(panel, &panelRect);
+  EXPECT_EQ(panelRect.right, client.right);
+  EXPECT_EQ(panelRect.bottom, client.bottom);
+
+  container.Reset();
+  control.Reset();
+  DestroyWindow(host);
+  EXPECT_FALSE(IsWindow(panel)) << "the panel goes with the control";
+  EXPECT_EQ(CVelMixerMDI::Current(), nullptr);
+}
+
+TEST_F(ControlsTest, ThePropertiesVerbShowsThePageInTheSystemFrame) {
+  // The frame creates the page by its class id: served from this process.
+  ComPtr<IClassFactory> pages;
+  ASSERT_EQ(win32::GetModuleClassObject(kClsidVelMixerPropPage, IID_IClassFactory,
+                                        pages.PutVoid()),
+            S_OK);
+  DWORD registration = 0;
+  ASSERT_EQ(CoRegisterClassObject(kClsidVelMixerPropPage, pages.Get(), CLSCTX_INPROC_SERVER,
+                                  REGCLS_MULTIPLEUSE, &registration),
+            S_OK);
+  HWND owner = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100,
+                               nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(owner, nullptr);
+  ComPtr<IOleObject> control = Create<IOleObject>(kClsidVelMixer, IID_IOleObject);
+  ASSERT_TRUE(control);
+
+  modalCaptions.clear();
+  modalTabs.clear();
+  const UINT_PTR timer = SetTimer(nullptr, 0, 200, CloseModalDialogs);
+  const HRESULT hr = control->DoVerb(OLEIVERB_PROPERTIES, nullptr, nullptr, 0, owner, nullptr);
+  KillTimer(nullptr, timer);
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_FALSE(modalCaptions.empty()) << "the property frame ran";
+  EXPECT_EQ(modalTabs, std::vector<std::wstring>{L"General"}) << "showing the page";
+
+  control.Reset();
+  CoRevokeClassObject(registration);
+  pages.Reset();
+  DestroyWindow(owner);
+}
+
+TEST_F(ControlsTest, ThePropertyPagesShowTheirTemplates) {
+  HWND frame = CreateWindowExW(0, L"STATIC", L"frame", WS_POPUP, 0, 0, 400, 300, nullptr,
+                               nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(frame, nullptr);
+  for (const CLSID* clsid : {&kClsidVelMixerPropPage, &kClsidVelMixerMDIPropPage}) {
+    ComPtr<IPropertyPage> page = Create<IPropertyPage>(*clsid, IID_IPropertyPage);
+    ASSERT_TRUE(page);
+    PROPPAGEINFO info{};
+    ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+    ASSERT_NE(info.pszTitle, nullptr);
+    EXPECT_STREQ(info.pszTitle, L"General");
+    EXPECT_GT(info.size.cx, 0);
+    EXPECT_GT(info.size.cy, 0);
+    CoTaskMemFree(info.pszTitle);
+
+    ComPtr<IUnknown> control(static_cast<IUnknown*>(MainControl().Get()));
+    IUnknown* objects[] = {control.Get()};
+    EXPECT_EQ(page->SetObjects(1, objects), S_OK);
+    const RECT rect{10, 10, 210, 110};
+    ASSERT_EQ(page->Activate(frame, &rect, TRUE), S_OK);
+    HWND dialog = FindWindowExW(frame, nullptr, nullptr, nullptr);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(page->Show(SW_SHOW), S_OK);
+    EXPECT_EQ(page->IsPageDirty(), S_FALSE);
+    EXPECT_EQ(page->Apply(), S_OK);
+    EXPECT_EQ(page->Help(nullptr), E_NOTIMPL);
+    EXPECT_EQ(page->TranslateAccelerator(nullptr), E_NOTIMPL);
+    EXPECT_EQ(page->Deactivate(), S_OK);
+    EXPECT_FALSE(IsWindow(dialog));
+    EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);
+  }
+  DestroyWindow(frame);
+}
+
+}  // namespace
+}  // namespace palvo::test
