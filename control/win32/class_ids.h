@@ -26,6 +26,10 @@ inline constexpr unsigned short kLibVersionMajor = 1;
 inline constexpr unsigned short kLibVersionMinor = 0;
 // Locale of the library: US English.
 inline constexpr unsigned long kLibLcid = 0x0409;
+// Miscellaneous status of both controls for DVASPECT_CONTENT: recompose on
+// resize, cannot link inside, inside-out, activate when visible, set client
+// site first (OLEMISC_* bits, 0x20191). Registration writes it in decimal.
+inline constexpr unsigned long kControlMiscStatus = 0x20191;
 
 inline constexpr GUID kDiidDVelMixer = {
     0x5F73F0D5, 0x3583, 0x4E0C, {0x9A, 0x50, 0x3D, 0x79, 0x65, 0x8C, 0x93, 0x17}};

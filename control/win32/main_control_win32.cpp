@@ -14,9 +14,9 @@ namespace palvo::win32 {
 
 namespace {
 
-constexpr DWORD kMiscStatus = OLEMISC_RECOMPOSEONRESIZE | OLEMISC_CANTLINKINSIDE |
-                              OLEMISC_INSIDEOUT | OLEMISC_ACTIVATEWHENVISIBLE |
-                              OLEMISC_SETCLIENTSITEFIRST;
+static_assert(kControlMiscStatus == (OLEMISC_RECOMPOSEONRESIZE | OLEMISC_CANTLINKINSIDE |
+                                     OLEMISC_INSIDEOUT | OLEMISC_ACTIVATEWHENVISIBLE |
+                                     OLEMISC_SETCLIENTSITEFIRST));
 
 const ActiveXClass kMainClass{kClsidVelMixer,
                               kDiidDVelMixer,
@@ -25,7 +25,7 @@ const ActiveXClass kMainClass{kClsidVelMixer,
                               kLibVersionMajor,
                               kLibVersionMinor,
                               L"Palvo Control",
-                              kMiscStatus,
+                              kControlMiscStatus,
                               L"BUTTON",
                               BS_PUSHBUTTON,
                               {2646, 1323}};

@@ -9,10 +9,6 @@ namespace palvo::win32 {
 
 namespace {
 
-constexpr DWORD kMiscStatus = OLEMISC_RECOMPOSEONRESIZE | OLEMISC_CANTLINKINSIDE |
-                              OLEMISC_INSIDEOUT | OLEMISC_ACTIVATEWHENVISIBLE |
-                              OLEMISC_SETCLIENTSITEFIRST;
-
 const ActiveXClass kMdiClass{kClsidVelMixerMDI,
                              kDiidDVelMixerMDI,
                              kDiidDVelMixerMDIEvents,
@@ -20,7 +16,7 @@ const ActiveXClass kMdiClass{kClsidVelMixerMDI,
                              kLibVersionMajor,
                              kLibVersionMinor,
                              L"Palvo MDI Control",
-                             kMiscStatus,
+                             kControlMiscStatus,
                              nullptr,
                              WS_CLIPCHILDREN,
                              {2646, 1323}};

@@ -22,9 +22,6 @@ constexpr std::array<ModuleClass, 4> kClasses{{
      nullptr},
 }};
 
-// Miscellaneous status of both controls for DVASPECT_CONTENT (0x20191).
-constexpr const wchar_t* kControlMiscStatus = L"131473";
-
 bool LoadModuleString(UINT id, std::wstring& text) {
   const wchar_t* resource = nullptr;
   // With a zero length LoadStringW points into the resource itself.
@@ -95,7 +92,7 @@ bool ClassRegistryValues(const std::wstring& modulePath, std::vector<RegistryVal
       values.push_back({key + L"\\ToolboxBitmap32", L"",
                         modulePath + L", " + std::to_wstring(cls.toolboxBitmap)});
       values.push_back({key + L"\\MiscStatus", L"", L"0"});
-      values.push_back({key + L"\\MiscStatus\\1", L"", kControlMiscStatus});
+      values.push_back({key + L"\\MiscStatus\\1", L"", std::to_wstring(kControlMiscStatus)});
       values.push_back({key + L"\\TypeLib", L"", GuidString(kLibidVelMixer)});
       values.push_back({key + L"\\Version", L"", L"1.0"});
       values.push_back({key + L"\\PropertyPage", L"", GuidString(*cls.propertyPage)});

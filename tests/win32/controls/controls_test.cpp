@@ -471,21 +471,29 @@ BOOL CALLBACK CloseDialog(HWND window, LPARAM) {
   return TRUE;
 }
 
+// Wine's ActiveX container (atl100), initialised; its AtlAxAttachControl, or
+// null when the library or its exports are missing.
+using AxAttachControl = HRESULT(WINAPI*)(IUnknown*, HWND, IUnknown**);
+AxAttachControl LoadAtlContainer() {
+  HMODULE atl = LoadLibraryW(L"atl100.dll");
+  if (!atl) return nullptr;
+  using AxWinInit = BOOL(WINAPI*)();
+  auto init =
+      reinterpret_cast<AxWinInit>(reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxWinInit")));
+  auto attach = reinterpret_cast<AxAttachControl>(
+      reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxAttachControl")));
+  if (!init || !attach) return nullptr;
+  init();
+  return attach;
+}
+
 void CALLBACK CloseModalDialogs(HWND, UINT, UINT_PTR, DWORD) {
   EnumThreadWindows(GetCurrentThreadId(), CloseDialog, 0);
 }
 
 TEST_F(ControlsTest, ALeftClickRunsThePanelModallyThenFiresClick) {
-  HMODULE atl = LoadLibraryW(L"atl100.dll");
-  ASSERT_NE(atl, nullptr);
-  using AxWinInit = BOOL(WINAPI*)();
-  using AxAttachControl = HRESULT(WINAPI*)(IUnknown*, HWND, IUnknown**);
-  auto init = reinterpret_cast<AxWinInit>(
-      reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxWinInit")));
-  auto attach = reinterpret_cast<AxAttachControl>(
-      reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxAttachControl")));
-  ASSERT_TRUE(init && attach);
-  init();
+  const AxAttachControl attach = LoadAtlContainer();
+  ASSERT_TRUE(attach);
   HWND host = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr,
                               nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(host, nullptr);
@@ -536,16 +544,8 @@ TEST_F(ControlsTest, ALeftClickRunsThePanelModallyThenFiresClick) {
 }
 
 TEST_F(ControlsTest, ThePanelHostCarriesThePanelAtItsSize) {
-  HMODULE atl = LoadLibraryW(L"atl100.dll");
-  ASSERT_NE(atl, nullptr);
-  using AxWinInit = BOOL(WINAPI*)();
-  using AxAttachControl = HRESULT(WINAPI*)(IUnknown*, HWND, IUnknown**);
-  auto init = reinterpret_cast<AxWinInit>(
-      reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxWinInit")));
-  auto attach = reinterpret_cast<AxAttachControl>(
-      reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxAttachControl")));
-  ASSERT_TRUE(init && attach);
-  init();
+  const AxAttachControl attach = LoadAtlContainer();
+  ASSERT_TRUE(attach);
   ComPtr<IDispatch> main = MainControl();
   ASSERT_TRUE(main);
   HWND host = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
