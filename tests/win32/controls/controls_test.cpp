@@ -11,108 +11,14 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "class_factory_win32.h"
-#include "class_ids.h"
-#include "platform/win32/dispatch_adapter.h"
-#include "platform/win32/dispatch_server.h"
-#include "tests/control/control_fixture.h"
+#include "controls_fixture.h"
+#include "module_resources.h"
 
 namespace palvo::test {
 namespace {
-
-using win32::ComPtr;
-using win32::DispatchMember;
-using win32::DispatchMemberKind;
-
-// The host objects the control reaches while it initialises, as the host's
-// IDispatch exposes them. Objects that members return are exposed in turn,
-// so that a result crosses IDispatch as the host's objects do.
-const DispatchMember kHostMembers[] = {
-    {1, "ActiveCanvas", DispatchMemberKind::Property, 0},
-    {2, "RegisterMenuItem", DispatchMemberKind::Method, win32::kAnyParamCount, 0, ~0u},
-    {3, "RegisterObject", DispatchMemberKind::Method, win32::kAnyParamCount, 0, ~0u},
-    {4, "RegisterObjectProperty", DispatchMemberKind::Method, win32::kAnyParamCount, 0, ~0u},
-    {5, "RegisterObjectPropertyEditor", DispatchMemberKind::Method, win32::kAnyParamCount, 0,
-     ~0u},
-};
-
-ComPtr<IDispatch> ExposeHostObject(ObjectRef object);
-
-class ExposedHostObject final : public LateBound {
- public:
-  explicit ExposedHostObject(ObjectRef o) : object(std::move(o)) {}
-  MemberId GetMemberId(std::string_view name) override { return object->GetMemberId(name); }
-  CallStatus Invoke(MemberId id, CallKind kind, std::span<const Variant> args,
-                    Variant* result) override {
-    const CallStatus status = object->Invoke(id, kind, args, result);
-    if (status == CallStatus::Ok && result != nullptr) {
-      if (ObjectRef inner = result->AsObject()) {
-        *result = Variant(win32::WrapDispatch(ExposeHostObject(inner).Get()));
-      }
-    }
-    return status;
-  }
-
- private:
-  ObjectRef object;
-};
-
-ComPtr<IDispatch> ExposeHostObject(ObjectRef object) {
-  return win32::DispatchServer::Create(std::make_shared<ExposedHostObject>(std::move(object)),
-                                       kHostMembers, "SimHost");
-}
-
-// A VARIANT the caller owns.
-struct Arg {
-  VARIANT value;
-  Arg() { VariantInit(&value); }
-  ~Arg() { VariantClear(&value); }
-  Arg(const Arg&) = delete;
-  Arg& operator=(const Arg&) = delete;
-};
-
-class ControlsTest : public ControlTest {
- protected:
-  void SetUp() override { ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr))); }
-  void TearDown() override { OleUninitialize(); }
-
-  template <typename T>
-  ComPtr<T> Create(const CLSID& clsid, const IID& iid) {
-    ComPtr<IClassFactory> factory;
-    EXPECT_EQ(win32::GetModuleClassObject(clsid, IID_IClassFactory, factory.PutVoid()), S_OK);
-    ComPtr<T> object;
-    if (factory) {
-      EXPECT_EQ(factory->CreateInstance(nullptr, iid, object.PutVoid()), S_OK);
-    }
-    return object;
-  }
-  ComPtr<IDispatch> MainControl() { return Create<IDispatch>(kClsidVelMixer, IID_IDispatch); }
-
-  // Calls member `id` as a method with `args` given first to last.
-  static HRESULT Call(IDispatch* control, DISPID id, std::vector<VARIANT> args,
-                      VARIANT* result = nullptr) {
-    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr,
-                      static_cast<UINT>(reversed.size()), 0};
-    EXCEPINFO exception{};
-    UINT argError = 0;
-    const HRESULT hr = control->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
-                                       &params, result, &exception, &argError);
-    SysFreeString(exception.bstrSource);
-    SysFreeString(exception.bstrDescription);
-    SysFreeString(exception.bstrHelpFile);
-    return hr;
-  }
-
-  static VARIANT Text(BSTR text) {
-    VARIANT v;
-    V_VT(&v) = VT_BSTR;
-    V_BSTR(&v) = text;
-    return v;
-  }
-};
 
 // How a client passes the status and how a stored TRUE/FALSE reads back.
 struct StatusForm {
@@ -281,12 +187,8 @@ TEST_F(ControlsTest, ExecuteReleasesTheReferencesTheHostHandsOver) {
   ComPtr<IDispatch> property = ExposeHostObject(host.app);
   ComPtr<IDispatch> control = MainControl();
   ASSERT_TRUE(application && property && control);
-  auto references = [](IDispatch* object) {
-    object->AddRef();
-    return object->Release();
-  };
-  const ULONG applicationBefore = references(application.Get());
-  const ULONG propertyBefore = references(property.Get());
+  const ULONG applicationBefore = References(application.Get());
+  const ULONG propertyBefore = References(property.Get());
   application->AddRef();
   property->AddRef();
   VARIANT first;
@@ -297,10 +199,10 @@ TEST_F(ControlsTest, ExecuteReleasesTheReferencesTheHostHandsOver) {
   V_DISPATCH(&second) = property.Get();
   Arg result;
   EXPECT_EQ(Call(control.Get(), 5, {first, second}, &result.value), S_OK);
-  EXPECT_EQ(references(property.Get()), propertyBefore);
-  EXPECT_EQ(references(application.Get()), applicationBefore + 1) << "the control's own";
+  EXPECT_EQ(References(property.Get()), propertyBefore);
+  EXPECT_EQ(References(application.Get()), applicationBefore + 1) << "the control's own";
   control.Reset();
-  EXPECT_EQ(references(application.Get()), applicationBefore);
+  EXPECT_EQ(References(application.Get()), applicationBefore);
 }
 
 TEST_F(ControlsTest, CallsTheMembersDoNotTakeFailCleanly) {
@@ -348,19 +250,6 @@ TEST_F(ControlsTest, NamesResolveToTheLibrarysIds) {
         << c.name;
     EXPECT_EQ(id, c.id) << c.name;
   }
-}
-
-TEST_F(ControlsTest, CustomPrimitiveGivesNoEffectWithoutHostObjects) {
-  ComPtr<IDispatch> control = MainControl();
-  ASSERT_TRUE(control);
-  win32::UniqueBstr name(SysAllocString(L"Palvo"));
-  VARIANT none;
-  V_VT(&none) = VT_I4;
-  V_I4(&none) = 0;
-  Arg result;
-  ASSERT_EQ(Call(control.Get(), 4, {Text(name.Get()), none, none}, &result.value), S_OK);
-  EXPECT_EQ(V_VT(&result.value), VT_DISPATCH);
-  EXPECT_EQ(V_DISPATCH(&result.value), nullptr);
 }
 
 TEST_F(ControlsTest, ThePanelHostTakesItsMembers) {
@@ -471,22 +360,6 @@ BOOL CALLBACK CloseDialog(HWND window, LPARAM) {
   return TRUE;
 }
 
-// Wine's ActiveX container (atl100), initialised; its AtlAxAttachControl, or
-// null when the library or its exports are missing.
-using AxAttachControl = HRESULT(WINAPI*)(IUnknown*, HWND, IUnknown**);
-AxAttachControl LoadAtlContainer() {
-  HMODULE atl = LoadLibraryW(L"atl100.dll");
-  if (!atl) return nullptr;
-  using AxWinInit = BOOL(WINAPI*)();
-  auto init =
-      reinterpret_cast<AxWinInit>(reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxWinInit")));
-  auto attach = reinterpret_cast<AxAttachControl>(
-      reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxAttachControl")));
-  if (!init || !attach) return nullptr;
-  init();
-  return attach;
-}
-
 void CALLBACK CloseModalDialogs(HWND, UINT, UINT_PTR, DWORD) {
   EnumThreadWindows(GetCurrentThreadId(), CloseDialog, 0);
 }
@@ -540,6 +413,60 @@ TEST_F(ControlsTest, ALeftClickRunsThePanelModallyThenFiresClick) {
   inPlace.Reset();
   container.Reset();
   control.Reset();
+  DestroyWindow(host);
+}
+
+// AboutBox runs the module's About box modally over the control's window (no
+// owner while the control has none); a second thread reads it and ends it
+// with OK.
+TEST_F(ControlsTest, AboutBoxShowsTheVersionModallyUntilOk) {
+  const AxAttachControl attach = LoadAtlContainer();
+  ASSERT_TRUE(attach);
+  HWND host = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr,
+                              nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(host, nullptr);
+  for (bool active : {false, true}) {
+    SCOPED_TRACE(active ? "active in a container" : "not active");
+    ComPtr<IDispatch> control = MainControl();
+    ASSERT_TRUE(control);
+    ComPtr<IUnknown> container;
+    if (active) {
+      ASSERT_EQ(attach(control.Get(), host, container.Put()), S_OK);
+    }
+
+    struct Seen {
+      bool found = false;
+      std::wstring version;
+      HWND owner = nullptr;
+    } seen;
+    std::thread driver([&seen] {
+      // Up to ten seconds for the box to show.
+      for (int attempt = 0; attempt < 1000 && !seen.found; ++attempt) {
+        HWND box = FindWindowW(L"#32770", L"About Palvo Control");
+        if (box == nullptr || !IsWindowVisible(box)) {
+          Sleep(10);
+          continue;
+        }
+        seen.found = true;
+        wchar_t text[128] = {};
+        GetDlgItemTextW(box, IDC_ABOUT_VERSION, text, 128);
+        seen.version = text;
+        seen.owner = GetWindow(box, GW_OWNER);
+        SendDlgItemMessageW(box, IDOK, BM_CLICK, 0, 0);
+      }
+    });
+    Arg result;
+    const HRESULT hr = Call(control.Get(), DISPID_ABOUTBOX, {}, &result.value);
+    driver.join();
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(V_VT(&result.value), VT_EMPTY);
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ(seen.version, L"Version 2.0 Build 126");
+    EXPECT_EQ(seen.owner, active ? host : nullptr);
+    EXPECT_EQ(FindWindowW(L"#32770", L"About Palvo Control"), nullptr) << "the box is gone";
+    EXPECT_EQ(Call(control.Get(), DISPID_ABOUTBOX, {I4Arg(1)}), DISP_E_BADPARAMCOUNT);
+    container.Reset();
+  }
   DestroyWindow(host);
 }
 

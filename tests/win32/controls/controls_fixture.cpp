@@ -1,0 +1,139 @@
+#include "controls_fixture.h"
+
+#include <memory>
+#include <utility>
+
+namespace palvo::test {
+
+namespace {
+
+using win32::DispatchMember;
+using Kind = win32::DispatchMemberKind;
+constexpr int kAny = win32::kAnyParamCount;
+
+// The members of the host's objects, the kinds the host gives them. An object
+// answers only the names it has; the simulated objects check the argument
+// counts and types themselves.
+const DispatchMember kHostMembers[] = {
+    // application
+    {1, "ActiveCanvas", Kind::Property, kAny, 0, ~0u},
+    {2, "RegisterMenuItem", Kind::Method, kAny, 0, ~0u},
+    {3, "RegisterObject", Kind::Method, kAny, 0, ~0u},
+    {4, "RegisterObjectProperty", Kind::Method, kAny, 0, ~0u},
+    {5, "RegisterObjectPropertyEditor", Kind::Method, kAny, 0, ~0u},
+    {6, "MDIFrame", Kind::Method, kAny, 0, ~0u},
+    {7, "GL", Kind::Method, kAny, 0, ~0u},
+    {8, "ActiveFrameBuffer", Kind::Property, kAny, 0, ~0u},
+    {9, "FrameBufferPlaying", Kind::Method, kAny, 0, ~0u},
+    {10, "FrameBufferPlayingHw", Kind::Method, kAny, 0, ~0u},
+    {11, "WaitForNextFrame", Kind::Method, kAny, 0, ~0u},
+    // canvas and scene
+    {12, "Scene", Kind::Property, kAny, 0, ~0u},
+    {13, "RenderToZorvid", Kind::Method, kAny, 0, ~0u},
+    {14, "ActiveObject", Kind::Property, kAny, 0, ~0u},
+    {15, "ProxyBasedPrimitive", Kind::Method, kAny, 0, ~0u},
+    {16, "Select", Kind::Method, kAny, 0, ~0u},
+    {17, "CurrentFrame", Kind::Property, kAny, 0, ~0u},
+    {18, "IsOnOutput", Kind::Method, kAny, 0, ~0u},
+    // scene node and property object
+    {19, "Visible", Kind::Property, kAny, 0, ~0u},
+    {20, "Name", Kind::Property, kAny, 0, ~0u},
+    {21, "InTime", Kind::Property, kAny, 0, ~0u},
+    {22, "OutTime", Kind::Property, kAny, 0, ~0u},
+    {23, "Properties", Kind::Method, kAny, 0, ~0u},
+    {24, "Value", Kind::Property, kAny, 0, ~0u},
+    // primitive access object
+    {25, "Node", Kind::Property, kAny, 0, ~0u},
+    {26, "FrameBuffer", Kind::Property, kAny, 0, ~0u},
+    {27, "Transform", Kind::Method, kAny, 0, ~0u},
+};
+
+class ExposedHostObject final : public LateBound {
+ public:
+  explicit ExposedHostObject(ObjectRef o) : object(std::move(o)) {}
+  MemberId GetMemberId(std::string_view name) override { return object->GetMemberId(name); }
+  CallStatus Invoke(MemberId id, CallKind kind, std::span<const Variant> args,
+                    Variant* result) override {
+    const CallStatus status = object->Invoke(id, kind, args, result);
+    if (status == CallStatus::Ok && result != nullptr) {
+      if (ObjectRef inner = result->AsObject()) {
+        *result = Variant(win32::WrapDispatch(ExposeHostObject(inner).Get()));
+      }
+    }
+    return status;
+  }
+
+ private:
+  ObjectRef object;
+};
+
+}  // namespace
+
+ComPtr<IDispatch> ExposeHostObject(ObjectRef object) {
+  return win32::DispatchServer::Create(std::make_shared<ExposedHostObject>(std::move(object)),
+                                       kHostMembers, "SimHost");
+}
+
+VARIANT I4Arg(LONG value) {
+  VARIANT v;
+  V_VT(&v) = VT_I4;
+  V_I4(&v) = value;
+  return v;
+}
+
+VARIANT TextArg(BSTR text) {
+  VARIANT v;
+  V_VT(&v) = VT_BSTR;
+  V_BSTR(&v) = text;
+  return v;
+}
+
+VARIANT DispatchArg(IDispatch* object) {
+  VARIANT v;
+  V_VT(&v) = VT_DISPATCH;
+  V_DISPATCH(&v) = object;
+  return v;
+}
+
+ULONG References(IUnknown* object) {
+  object->AddRef();
+  return object->Release();
+}
+
+AxAttachControl LoadAtlContainer() {
+  HMODULE atl = LoadLibraryW(L"atl100.dll");
+  if (!atl) return nullptr;
+  using AxWinInit = BOOL(WINAPI*)();
+  auto init =
+      reinterpret_cast<AxWinInit>(reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxWinInit")));
+  auto attach = reinterpret_cast<AxAttachControl>(
+      reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxAttachControl")));
+  if (!init || !attach) return nullptr;
+  init();
+  return attach;
+}
+
+void PumpMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+HRESULT ControlsTest::Call(IDispatch* control, DISPID id, std::vector<VARIANT> args,
+                           VARIANT* result) {
+  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+  DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr,
+                    static_cast<UINT>(reversed.size()), 0};
+  EXCEPINFO exception{};
+  UINT argError = 0;
+  const HRESULT hr = control->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                                     result, &exception, &argError);
+  SysFreeString(exception.bstrSource);
+  SysFreeString(exception.bstrDescription);
+  SysFreeString(exception.bstrHelpFile);
+  return hr;
+}
+
+}  // namespace palvo::test

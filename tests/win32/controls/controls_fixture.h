@@ -1,0 +1,83 @@
+// Scaffolding of the in-process control tests: the simulated host exposed as
+// the host's IDispatch objects, the controls made through the module's class
+// factories, calls through IDispatch the way the host and script clients make
+// them, and Wine's ActiveX container.
+//
+// Everything runs on the test's own thread, an OLE apartment: the host's
+// objects live there and the controls are called there.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <ole2.h>
+#include <olectl.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "class_factory_win32.h"
+#include "class_ids.h"
+#include "platform/win32/dispatch_adapter.h"
+#include "platform/win32/dispatch_server.h"
+#include "tests/control/control_fixture.h"
+
+namespace palvo::test {
+
+using win32::ComPtr;
+
+// `object` (any simulated host object) as the host's IDispatch offers it:
+// every member of the host's objects by name, without type information.
+// Objects its members return are exposed the same way, so that a result
+// crosses IDispatch as the host's objects do.
+ComPtr<IDispatch> ExposeHostObject(ObjectRef object);
+
+// A VARIANT the caller owns.
+struct Arg {
+  VARIANT value;
+  Arg() { VariantInit(&value); }
+  ~Arg() { VariantClear(&value); }
+  Arg(const Arg&) = delete;
+  Arg& operator=(const Arg&) = delete;
+};
+
+// Arguments as a client passes them; none of them owns what it points at.
+VARIANT I4Arg(LONG value);
+VARIANT TextArg(BSTR text);
+VARIANT DispatchArg(IDispatch* object);
+
+// The number of references `object` holds now.
+ULONG References(IUnknown* object);
+
+// Wine's ActiveX container (atl100), initialised; its AtlAxAttachControl, or
+// null when the library or its exports are missing.
+using AxAttachControl = HRESULT(WINAPI*)(IUnknown*, HWND, IUnknown**);
+AxAttachControl LoadAtlContainer();
+
+// Handles what is waiting in the thread's message queue.
+void PumpMessages();
+
+class ControlsTest : public ControlTest {
+ protected:
+  void SetUp() override { ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr))); }
+  void TearDown() override { OleUninitialize(); }
+
+  template <typename T>
+  ComPtr<T> Create(const CLSID& clsid, const IID& iid) {
+    ComPtr<IClassFactory> factory;
+    EXPECT_EQ(win32::GetModuleClassObject(clsid, IID_IClassFactory, factory.PutVoid()), S_OK);
+    ComPtr<T> object;
+    if (factory) {
+      EXPECT_EQ(factory->CreateInstance(nullptr, iid, object.PutVoid()), S_OK);
+    }
+    return object;
+  }
+  ComPtr<IDispatch> MainControl() { return Create<IDispatch>(kClsidVelMixer, IID_IDispatch); }
+
+  // Calls member `id` as a method with `args` given first to last.
+  static HRESULT Call(IDispatch* control, DISPID id, std::vector<VARIANT> args,
+                      VARIANT* result = nullptr);
+
+  static VARIANT Text(BSTR text) { return TextArg(text); }
+};
+
+}  // namespace palvo::test

@@ -1,0 +1,439 @@
+// The main control opening the operator panel in a host window, end to end:
+// the simulated host, exposed through IDispatch, answers MDIFrame the way the
+// host does. Its frame holds an MDI client; each MDIFrame opens an MDI child
+// at the position asked for, with a client area of the size asked for, and in
+// it Wine's ActiveX container hosting a panel-hosting control made through
+// its class factory, which the host then hands its application object. The
+// main control gives that control the root, which shows the panel.
+#include <gtest/gtest.h>
+#include <objidl.h>
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control/win32/activex/activex_control.h"
+#include "controls_fixture.h"
+
+namespace palvo::test {
+namespace {
+
+constexpr wchar_t kChildClass[] = L"PalvoTestMdiChild";
+constexpr DWORD kChildStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE;
+constexpr DISPID kOnInitialize = 1, kOnVelMixer = 3, kExecute = 5,
+                 kOnCommand = 6, kOnRead = 7, kOnRecord = 8;
+constexpr DISPID kSetBravik = 1;
+constexpr int kTimelineAdd = 601;
+
+// An MDI child keeps its one child window, the container, filling its client
+// area, as the host's MDI windows do.
+LRESULT CALLBACK ChildProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_SIZE) {
+    if (HWND container = GetWindow(window, GW_CHILD)) {
+      MoveWindow(container, 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
+    }
+  }
+  return DefMDIChildProcW(window, message, wParam, lParam);
+}
+
+bool RegisterChildClass() {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  if (GetClassInfoExW(GetModuleHandleW(nullptr), kChildClass, &wc)) return true;
+  wc = WNDCLASSEXW{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = ChildProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
+  wc.lpszClassName = kChildClass;
+  return RegisterClassExW(&wc) != 0;
+}
+
+BOOL CALLBACK CountDialog(HWND window, LPARAM count) {
+  wchar_t name[16] = {};
+  GetClassNameW(window, name, 16);
+  if (std::wstring(name) == L"#32770") ++*reinterpret_cast<int*>(count);
+  return TRUE;
+}
+
+// Dialog windows (panels) anywhere below `window`.
+int DialogsBelow(HWND window) {
+  int count = 0;
+  EnumChildWindows(window, CountDialog, reinterpret_cast<LPARAM>(&count));
+  return count;
+}
+
+SIZE ClientSize(HWND window) {
+  RECT r{};
+  GetClientRect(window, &r);
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+class PanelHostTest : public ControlsTest {
+ protected:
+  // One MDI window the host opened.
+  struct HostWindow {
+    HWND child = nullptr;      // the MDI child
+    HWND container = nullptr;  // the ActiveX container filling it
+    IDispatch* control = nullptr;  // the panel-hosting control, held by the container
+  };
+
+  void SetUp() override {
+    ControlsTest::SetUp();
+    attach = LoadAtlContainer();
+    ASSERT_TRUE(attach);
+    ASSERT_TRUE(RegisterChildClass());
+    frame = CreateWindowExW(0, L"STATIC", L"Host", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0,
+                            0, 1600, 1000, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(frame, nullptr);
+    CLIENTCREATESTRUCT mdi{nullptr, 0xFF00};
+    client = CreateWindowExW(0, L"MDICLIENT", nullptr, WS_CHILD | WS_CLIPCHILDREN | WS_VISIBLE,
+                             0, 0, 1600, 1000, frame, nullptr, GetModuleHandleW(nullptr), &mdi);
+    ASSERT_NE(client, nullptr);
+    application = ExposeHostObject(host.app);
+    ASSERT_TRUE(application);
+    host.app->SetOnMDIFrame([this](std::span<const Variant> args) { OpenHostWindow(args); });
+  }
+
+  void TearDown() override {
+    host.app->SetOnMDIFrame(nullptr);
+    // The containers release their controls as their windows go.
+    if (frame) DestroyWindow(frame);
+    PumpMessages();
+    application.Reset();
+    ControlsTest::TearDown();
+  }
+
+  // What the host does in MDIFrame(title, x, y, W, H, ..., progId).
+  void OpenHostWindow(std::span<const Variant> a) {
+    if (reuseWindow && !windows.empty() && IsWindow(windows.back().child)) return;
+    const std::wstring title = win32::WideFromUtf8(*a[0].AsText());
+    const int x = *a[1].AsInt32(), y = *a[2].AsInt32();
+    RECT outer{0, 0, *a[3].AsInt32(), *a[4].AsInt32()};
+    AdjustWindowRectEx(&outer, kChildStyle, FALSE, WS_EX_MDICHILD);
+    HostWindow w;
+    w.child = CreateMDIWindowW(kChildClass, title.c_str(), kChildStyle, x, y,
+                               outer.right - outer.left, outer.bottom - outer.top, client,
+                               GetModuleHandleW(nullptr), 0);
+    ASSERT_NE(w.child, nullptr);
+    const SIZE inside = ClientSize(w.child);
+    w.container = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0,
+                                  0, inside.cx, inside.cy, w.child, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(w.container, nullptr);
+    ComPtr<IDispatch> control = Create<IDispatch>(kClsidVelMixerMDI, IID_IDispatch);
+    ASSERT_TRUE(control);
+    ComPtr<IUnknown> site;
+    ASSERT_EQ(attach(control.Get(), w.container, site.Put()), S_OK);
+    w.control = control.Get();
+    Arg result;
+    EXPECT_EQ(Call(control.Get(), kSetBravik, {DispatchArg(application.Get())}, &result.value),
+              S_OK);
+    windows.push_back(w);
+    if (raiseAfterOpening) throw sim::SimAutomationError{};
+  }
+
+  // The host closes its MDI window.
+  void CloseHostWindow(const HostWindow& w) {
+    SendMessageW(client, WM_MDIDESTROY, reinterpret_cast<WPARAM>(w.child), 0);
+    PumpMessages();
+  }
+
+  ComPtr<IDispatch> InitializedMainControl() {
+    ComPtr<IDispatch> control = MainControl();
+    Arg status;
+    V_VT(&status.value) = VT_I4;
+    VARIANT byRef;
+    V_VT(&byRef) = VT_BYREF | VT_VARIANT;
+    V_VARIANTREF(&byRef) = &status.value;
+    EXPECT_EQ(Call(control.Get(), kOnInitialize, {DispatchArg(application.Get()), byRef}), S_OK);
+    EXPECT_EQ(V_VT(&status.value), VT_BOOL);
+    EXPECT_EQ(V_BOOL(&status.value), VARIANT_TRUE);
+    host.app->ClearCalls();
+    return control;
+  }
+
+  HRESULT OpenThroughMenu(IDispatch* control) {
+    win32::UniqueBstr menu(SysAllocString(L"Tools|Video Mixer"));
+    return Call(control, kOnVelMixer, {Text(menu.Get())});
+  }
+
+  // Execute with one new reference on each object, as the host hands them.
+  HRESULT OpenThroughExecute(IDispatch* control, IDispatch* property) {
+    application->AddRef();
+    property->AddRef();
+    return Call(control, kExecute, {DispatchArg(application.Get()), DispatchArg(property)});
+  }
+
+  std::optional<std::int32_t> StoredFrameValue(const char* name) {
+    const std::optional<std::string> bytes = QueryUser(name);
+    if (!bytes || bytes->size() != 4) return std::nullopt;
+    return I32At(*bytes, 0);
+  }
+
+  // Opens the panel through `open`, checks it in the host's window, moves
+  // and closes that window, and opens again at the position kept.
+  void OpenMoveCloseAndReopen(const std::function<HRESULT()>& open) {
+    ASSERT_EQ(open(), S_OK);
+    ASSERT_EQ(windows.size(), 1u);
+    CVelMixerMDI* hosting = CVelMixerMDI::Current();
+    ASSERT_NE(hosting, nullptr);
+    const HWND controlWindow = reinterpret_cast<HWND>(hosting->GetWindow());
+    const HWND panel = reinterpret_cast<HWND>(hosting->GetPanel());
+    ASSERT_TRUE(IsWindow(panel));
+    EXPECT_EQ(GetParent(controlWindow), windows[0].container);
+    EXPECT_EQ(GetParent(panel), controlWindow);
+    EXPECT_TRUE(GetWindowLongPtrW(panel, GWL_STYLE) & WS_CHILD);
+    EXPECT_TRUE(IsWindowVisible(panel));
+    EXPECT_EQ(DialogsBelow(frame), 1) << "the measured panel is gone";
+    EXPECT_EQ(Root().GetPanel(), hosting->GetPanelPresenter());
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(panel, kTimelineAdd))) << "the panel has the host";
+
+    // The host window was asked for at the panel's size and fits it.
+    const SIZE size = ClientSize(panel);
+    const SIZE around = ClientSize(controlWindow);
+    EXPECT_EQ(around.cx, size.cx);
+    EXPECT_EQ(around.cy, size.cy);
+    std::vector<sim::SimCall> frames = host.app->CallsTo("MDIFrame");
+    ASSERT_EQ(frames.size(), 1u);
+    const Variant w(std::int32_t(size.cx)), h(std::int32_t(size.cy));
+    EXPECT_EQ(frames[0].args,
+              (std::vector<Variant>{Variant(std::string("Palvo Control")),
+                                    Variant(std::int32_t{800}), Variant(std::int32_t{100}), w, h,
+                                    w, h, w, h, Variant(std::string("Orvane.Quorlet.PalvoMDI.1"))}));
+
+    // The operator moves the window and closes it: its corner is kept.
+    SetWindowPos(windows[0].child, nullptr, 120, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    CloseHostWindow(windows[0]);
+    EXPECT_FALSE(IsWindow(panel));
+    EXPECT_EQ(CVelMixerMDI::Current(), nullptr);
+    EXPECT_EQ(Root().GetPanel(), nullptr);
+    EXPECT_EQ(StoredFrameValue("FrameLeft"), 120);
+    EXPECT_EQ(StoredFrameValue("FrameTop"), 60);
+
+    ASSERT_EQ(open(), S_OK);
+    frames = host.app->CallsTo("MDIFrame");
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].args[1], Variant(std::int32_t{120}));
+    EXPECT_EQ(frames[1].args[2], Variant(std::int32_t{60}));
+    ASSERT_EQ(windows.size(), 2u);
+    RECT placed{};
+    GetWindowRect(windows[1].child, &placed);
+    MapWindowPoints(nullptr, client, reinterpret_cast<POINT*>(&placed), 2);
+    EXPECT_EQ(placed.left, 120);
+    EXPECT_EQ(placed.top, 60);
+    EXPECT_EQ(DialogsBelow(windows[1].child), 1);
+  }
+
+  HostFixture host;
+  ComPtr<IDispatch> application;
+  AxAttachControl attach = nullptr;
+  HWND frame = nullptr;
+  HWND client = nullptr;
+  std::vector<HostWindow> windows;
+  // The host brings its open window forward instead of opening another.
+  bool reuseWindow = false;
+  // The host raises an automation error after opening the window.
+  bool raiseAfterOpening = false;
+};
+
+TEST_F(PanelHostTest, TheMenuItemOpensThePanelInTheHostWindowWhereItWasLastClosed) {
+  ComPtr<IDispatch> control = InitializedMainControl();
+  OpenMoveCloseAndReopen([&] { return OpenThroughMenu(control.Get()); });
+}
+
+TEST_F(PanelHostTest, ExecuteOpensThePanelAndReleasesWhatTheHostHandedOver) {
+  ComPtr<IDispatch> property = ExposeHostObject(std::make_shared<sim::SimPropertyObject>());
+  ComPtr<IDispatch> control = MainControl();
+  const ULONG applicationBefore = References(application.Get());
+  const ULONG propertyBefore = References(property.Get());
+  OpenMoveCloseAndReopen([&] {
+    const HRESULT hr = OpenThroughExecute(control.Get(), property.Get());
+    EXPECT_EQ(References(property.Get()), propertyBefore);
+    return hr;
+  });
+  // The control and the open panel host keep their own references; once both
+  // are gone only the test's are left.
+  control.Reset();
+  CloseHostWindow(windows[1]);
+  EXPECT_EQ(References(application.Get()), applicationBefore);
+}
+
+TEST_F(PanelHostTest, AHostErrorInMDIFrameFailsTheCallAndOpensNoPanel) {
+  ComPtr<IDispatch> property = ExposeHostObject(std::make_shared<sim::SimPropertyObject>());
+  struct Case {
+    const char* name;
+    bool raiseAtOnce;  // else after the host opened its window
+  };
+  for (const Case& c : {Case{"MDIFrame raises", true}, Case{"raises after opening", false}}) {
+    SCOPED_TRACE(c.name);
+    host.app->RaiseError("MDIFrame", c.raiseAtOnce);
+    raiseAfterOpening = !c.raiseAtOnce;
+    const ULONG applicationBefore = References(application.Get());
+    const ULONG propertyBefore = References(property.Get());
+    {
+      ComPtr<IDispatch> control = InitializedMainControl();
+      EXPECT_EQ(OpenThroughMenu(control.Get()), DISP_E_EXCEPTION);
+      EXPECT_EQ(OpenThroughExecute(control.Get(), property.Get()), DISP_E_EXCEPTION);
+      EXPECT_EQ(host.app->CallCount("MDIFrame"), 2u);
+      EXPECT_EQ(DialogsBelow(frame), 0) << "no panel, measured or hosted, is left";
+      EXPECT_EQ(Root().GetPanel(), nullptr);
+      EXPECT_EQ(References(property.Get()), propertyBefore);
+    }
+    for (const HostWindow& w : windows) CloseHostWindow(w);
+    windows.clear();
+    EXPECT_EQ(ActiveXControl::LiveCount(), 0);
+    EXPECT_EQ(References(application.Get()), applicationBefore);
+    EXPECT_EQ(SharedRoot(), nullptr);
+  }
+}
+
+TEST_F(PanelHostTest, AttachingTheRootToTheSameHostTwiceShowsOnePanel) {
+  reuseWindow = true;
+  ComPtr<IDispatch> control = InitializedMainControl();
+  ASSERT_EQ(OpenThroughMenu(control.Get()), S_OK);
+  CVelMixerMDI* hosting = CVelMixerMDI::Current();
+  ASSERT_NE(hosting, nullptr);
+  const WindowHandle panel = hosting->GetPanel();
+  ASSERT_EQ(OpenThroughMenu(control.Get()), S_OK);
+  EXPECT_EQ(host.app->CallCount("MDIFrame"), 2u);
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(CVelMixerMDI::Current(), hosting);
+  EXPECT_EQ(hosting->GetPanel(), panel);
+  EXPECT_EQ(DialogsBelow(frame), 1);
+  EXPECT_TRUE(IsWindowVisible(reinterpret_cast<HWND>(panel)));
+  EXPECT_EQ(Root().GetPanel(), hosting->GetPanelPresenter()) << "the measured panel left it";
+}
+
+TEST_F(PanelHostTest, SetBravikKeepsTheHostWhenGivenSomethingElse) {
+  ComPtr<IDispatch> control = InitializedMainControl();
+  ASSERT_EQ(OpenThroughMenu(control.Get()), S_OK);
+  ASSERT_EQ(windows.size(), 1u);
+  CVelMixerMDI* hosting = CVelMixerMDI::Current();
+  ASSERT_NE(hosting, nullptr);
+  const ObjectRef held = hosting->GetApplication().Object();
+  ASSERT_TRUE(held);
+  const HWND panel = reinterpret_cast<HWND>(hosting->GetPanel());
+
+  ComPtr<IStream> notDispatch;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, notDispatch.Put()), S_OK);
+  win32::UniqueBstr text(SysAllocString(L"app"));
+  IDispatch* nothing = nullptr;
+  auto make = [](VARTYPE type, auto fill) {
+    VARIANT v;
+    V_VT(&v) = type;
+    fill(v);
+    return v;
+  };
+  struct Case {
+    const char* name;
+    VARIANT value;
+  };
+  const Case cases[] = {
+      {"a long", I4Arg(1)},
+      {"a text", Text(text.Get())},
+      {"empty", make(VT_EMPTY, [](VARIANT&) {})},
+      {"null", make(VT_NULL, [](VARIANT&) {})},
+      {"a null object", DispatchArg(nullptr)},
+      {"a null object by reference",
+       make(VT_BYREF | VT_DISPATCH, [&](VARIANT& v) { V_DISPATCHREF(&v) = &nothing; })},
+      {"an object without IDispatch",
+       make(VT_UNKNOWN, [&](VARIANT& v) { V_UNKNOWN(&v) = notDispatch.Get(); })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Arg result;
+    EXPECT_EQ(Call(windows[0].control, kSetBravik, {c.value}, &result.value), S_OK);
+    EXPECT_EQ(V_VT(&result.value), VT_I4);
+    EXPECT_EQ(V_I4(&result.value), 0);
+    EXPECT_EQ(hosting->GetApplication().Object(), held);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(panel, kTimelineAdd)));
+  }
+}
+
+// A container may let go of the two controls in either order.
+TEST_F(PanelHostTest, EitherControlMayGoFirstWhileThePanelIsOpen) {
+  enum class First { PanelHost, MainControl };
+  for (First first : {First::PanelHost, First::MainControl}) {
+    SCOPED_TRACE(first == First::PanelHost ? "panel host first" : "main control first");
+    ComPtr<IDispatch> control = InitializedMainControl();
+    ASSERT_EQ(OpenThroughMenu(control.Get()), S_OK);
+    ASSERT_EQ(windows.size(), 1u);
+    const HostWindow w = windows[0];
+    const HWND panel = reinterpret_cast<HWND>(CVelMixerMDI::Current()->GetPanel());
+    board.ClearLog();
+
+    if (first == First::PanelHost) {
+      CloseHostWindow(w);
+      EXPECT_FALSE(IsWindow(panel));
+      EXPECT_EQ(Root().GetPanel(), nullptr);
+      // The main control goes on serving the host without a panel.
+      win32::UniqueBstr swap(SysAllocString(L"Zorvid Swap"));
+      Arg status;
+      VARIANT byRef;
+      V_VT(&byRef) = VT_BYREF | VT_VARIANT;
+      V_VARIANTREF(&byRef) = &status.value;
+      EXPECT_EQ(Call(control.Get(), kOnCommand, {Text(swap.Get()), byRef}), S_OK);
+      EXPECT_EQ(V_BOOL(&status.value), VARIANT_TRUE);
+      EXPECT_FALSE(board.CommandTexts().empty());
+      control.Reset();
+    } else {
+      control.Reset();
+      // The root went, and the panel it drove went before it; the panel host
+      // stays without a panel until the host closes its window.
+      EXPECT_FALSE(IsWindow(panel));
+      ASSERT_TRUE(IsWindow(w.container));
+      EXPECT_EQ(DialogsBelow(frame), 0);
+      SetWindowPos(w.child, nullptr, 0, 0, 500, 300, SWP_NOMOVE | SWP_NOZORDER);
+      RedrawWindow(w.child, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+      Arg result;
+      EXPECT_EQ(Call(w.control, kSetBravik, {DispatchArg(application.Get())}, &result.value),
+                S_OK);
+      CloseHostWindow(w);
+    }
+    EXPECT_EQ(SharedRoot(), nullptr);
+    EXPECT_TRUE(board.ShutdownSeen());
+    EXPECT_EQ(ActiveXControl::LiveCount(), 0);
+    EXPECT_EQ(CVelMixerMDI::Current(), nullptr);
+    windows.clear();
+  }
+}
+
+// Reading a settings file opens the panel through the root's owner. Whichever
+// of two controls goes first, the one that stays opens it.
+TEST_F(PanelHostTest, ASettingsFileOpensThePanelThroughTheControlThatStays) {
+  const std::wstring file = (dir / "mix.set").wstring();
+  for (int leaving : {0, 1}) {
+    SCOPED_TRACE(leaving == 0 ? "creation order" : "reverse order");
+    std::vector<ComPtr<IDispatch>> controls;
+    controls.push_back(InitializedMainControl());
+    controls.push_back(InitializedMainControl());
+    win32::UniqueBstr name(SysAllocString(file.c_str()));
+    Arg status;
+    VARIANT byRef;
+    V_VT(&byRef) = VT_BYREF | VT_VARIANT;
+    V_VARIANTREF(&byRef) = &status.value;
+    ASSERT_EQ(Call(controls[leaving].Get(), kOnRecord, {Text(name.Get()), byRef}), S_OK);
+    ASSERT_EQ(V_BOOL(&status.value), VARIANT_TRUE);
+
+    controls[leaving].Reset();
+    ASSERT_NE(SharedRoot(), nullptr);
+    VariantClear(&status.value);
+    ASSERT_EQ(Call(controls[1 - leaving].Get(), kOnRead, {Text(name.Get()), byRef}), S_OK);
+    EXPECT_EQ(V_BOOL(&status.value), VARIANT_TRUE);
+    EXPECT_EQ(host.app->CallCount("MDIFrame"), 1u);
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(DialogsBelow(windows[0].child), 1);
+
+    controls.clear();
+    EXPECT_EQ(SharedRoot(), nullptr);
+    for (const HostWindow& w : windows) CloseHostWindow(w);
+    windows.clear();
+    host.app->ClearCalls();
+  }
+}
+
+}  // namespace
+}  // namespace palvo::test
