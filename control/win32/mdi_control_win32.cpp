@@ -49,14 +49,16 @@ void MdiControl::Paint(HDC dc, const RECT& bounds) {
 
 bool MdiControl::OnWindowMessage(UINT message, WPARAM, LPARAM lParam, LRESULT*) {
   if (message == WM_SIZE) logic.OnSize(LOWORD(lParam), HIWORD(lParam));
+  // Whether the control destroys its window or the window goes with its
+  // parent before the container closes the control, the panel goes with it
+  // and this control stops being current.
+  if (message == WM_DESTROY) logic.OnDestroy();
   return false;
 }
 
 void MdiControl::OnWindowCreated() {
   logic.OnCreate(reinterpret_cast<WindowHandle>(Window()));
 }
-
-void MdiControl::OnWindowDestroying() { logic.OnDestroy(); }
 
 std::vector<CLSID> MdiControl::PropertyPages() const { return {kClsidVelMixerMDIPropPage}; }
 

@@ -22,7 +22,6 @@ class MdiControl final : public ActiveXControl {
   void Paint(HDC dc, const RECT& bounds) override;
   bool OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
   void OnWindowCreated() override;
-  void OnWindowDestroying() override;
   std::vector<CLSID> PropertyPages() const override;
   std::span<const DispatchMember> DispatchMembers() const override;
   MemberId FindMember(std::string_view name) override;

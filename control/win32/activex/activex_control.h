@@ -276,8 +276,9 @@ class ActiveXControl : public IOleObject,
   virtual bool OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
   // After the window was created (it exists and is positioned) and before the
   // object destroys it. Neither this nor OnWindowMessage reaches the derived
-  // class from the final release (its part of the object is gone by then), nor
-  // when the window's parent destroyed it.
+  // class from the final release (its part of the object is gone by then).
+  // OnWindowDestroying is not called when the window's parent destroys it;
+  // OnWindowMessage still sees that window's WM_DESTROY.
   virtual void OnWindowCreated() {}
   virtual void OnWindowDestroying() {}
   // An ambient property changed (DISPID_UNKNOWN: any of them, also when a

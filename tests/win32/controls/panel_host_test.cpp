@@ -16,6 +16,7 @@
 
 #include "control/win32/activex/activex_control.h"
 #include "controls_fixture.h"
+#include "tests/win32/activex/ole_test_objects.h"
 
 namespace palvo::test {
 namespace {
@@ -78,6 +79,8 @@ class PanelHostTest : public ControlsTest {
     HWND child = nullptr;      // the MDI child
     HWND container = nullptr;  // the ActiveX container filling it
     IDispatch* control = nullptr;  // the panel-hosting control, held by the container
+    // With the test's own site: the host holds the control itself.
+    ComPtr<IOleObject> held;
   };
 
   void SetUp() override {
@@ -102,6 +105,7 @@ class PanelHostTest : public ControlsTest {
     // The containers release their controls as their windows go.
     if (frame) DestroyWindow(frame);
     PumpMessages();
+    for (HostWindow& w : windows) ReleaseHeld(w);
     application.Reset();
     ControlsTest::TearDown();
   }
@@ -125,8 +129,20 @@ class PanelHostTest : public ControlsTest {
     ASSERT_NE(w.container, nullptr);
     ComPtr<IDispatch> control = Create<IDispatch>(kClsidVelMixerMDI, IID_IDispatch);
     ASSERT_TRUE(control);
-    ComPtr<IUnknown> site;
-    ASSERT_EQ(attach(control.Get(), w.container, site.Put()), S_OK);
+    if (ownSite) {
+      // A container of its own that activates the control in place and
+      // keeps it until it closes it.
+      auto site = ComPtr<TestSite>::Adopt(new TestSite(w.container));
+      site->position = site->clip = RECT{0, 0, inside.cx, inside.cy};
+      ASSERT_EQ(control.As(&w.held, IID_IOleObject), S_OK);
+      ASSERT_EQ(w.held->SetClientSite(site.Get()), S_OK);
+      ASSERT_EQ(w.held->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site.Get(), 0, w.container,
+                               &site->position),
+                S_OK);
+    } else {
+      ComPtr<IUnknown> site;
+      ASSERT_EQ(attach(control.Get(), w.container, site.Put()), S_OK);
+    }
     w.control = control.Get();
     Arg result;
     EXPECT_EQ(Call(control.Get(), kSetBravik, {DispatchArg(application.Get())}, &result.value),
@@ -139,6 +155,14 @@ class PanelHostTest : public ControlsTest {
   void CloseHostWindow(const HostWindow& w) {
     SendMessageW(client, WM_MDIDESTROY, reinterpret_cast<WPARAM>(w.child), 0);
     PumpMessages();
+  }
+
+  // What a container of its own does last: closes the control, lets go of it.
+  static void ReleaseHeld(HostWindow& w) {
+    if (!w.held) return;
+    w.held->Close(OLECLOSE_NOSAVE);
+    w.held->SetClientSite(nullptr);
+    w.held.Reset();
   }
 
   ComPtr<IDispatch> InitializedMainControl() {
@@ -237,6 +261,9 @@ class PanelHostTest : public ControlsTest {
   bool reuseWindow = false;
   // The host raises an automation error after opening the window.
   bool raiseAfterOpening = false;
+  // The host hosts the control in the test's own site instead of Wine's
+  // container.
+  bool ownSite = false;
 };
 
 TEST_F(PanelHostTest, TheMenuItemOpensThePanelInTheHostWindowWhereItWasLastClosed) {
@@ -399,6 +426,37 @@ TEST_F(PanelHostTest, EitherControlMayGoFirstWhileThePanelIsOpen) {
     EXPECT_EQ(CVelMixerMDI::Current(), nullptr);
     windows.clear();
   }
+}
+
+// A container may destroy its window, and with it the control's, before it
+// closes the control: the panel goes with the window, keeping its position,
+// and the control is no longer the one the next panel is given to.
+TEST_F(PanelHostTest, AWindowGoneBeforeTheControlIsClosedTakesThePanelHostWithIt) {
+  ownSite = true;
+  ComPtr<IDispatch> control = InitializedMainControl();
+  ASSERT_EQ(OpenThroughMenu(control.Get()), S_OK);
+  ASSERT_EQ(windows.size(), 1u);
+  CVelMixerMDI* hosting = CVelMixerMDI::Current();
+  ASSERT_NE(hosting, nullptr);
+  const HWND panel = reinterpret_cast<HWND>(hosting->GetPanel());
+  ASSERT_TRUE(IsWindow(panel));
+
+  SetWindowPos(windows[0].child, nullptr, 70, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  CloseHostWindow(windows[0]);
+  EXPECT_FALSE(IsWindow(panel));
+  EXPECT_EQ(Root().GetPanel(), nullptr);
+  EXPECT_EQ(StoredFrameValue("FrameLeft"), 70);
+  EXPECT_EQ(StoredFrameValue("FrameTop"), 30);
+  EXPECT_EQ(CVelMixerMDI::Current(), nullptr) << "the control without a window";
+
+  // A host that opens no window this time gets no panel.
+  host.app->SetOnMDIFrame(nullptr);
+  EXPECT_EQ(OpenThroughMenu(control.Get()), S_OK);
+  EXPECT_EQ(DialogsBelow(frame), 0);
+  EXPECT_EQ(Root().GetPanel(), nullptr);
+
+  ReleaseHeld(windows[0]);
+  EXPECT_EQ(ActiveXControl::LiveCount(), 1) << "only the main control";
 }
 
 // Reading a settings file opens the panel through the root's owner. Whichever
