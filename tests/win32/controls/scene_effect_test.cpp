@@ -21,7 +21,8 @@ namespace {
 
 constexpr DISPID kOnInitialize = 1, kBravikEvent = 2, kCustomPrimitive = 4;
 constexpr LONG kSceneRead = 11;
-constexpr DISPID kEnable = 2, kTrigger = 6;
+constexpr DISPID kRender = 1, kEnable = 2, kSetGLRenderState = 3, kTransform = 4, kActivate = 5,
+                 kTrigger = 6;
 constexpr std::int32_t kBuffer = 2;
 constexpr std::int32_t kInTime = 10;
 
@@ -261,6 +262,50 @@ TEST_F(ControlEffectTest, ValuesThatAreNoHostObjectsMakeNoEffect) {
   win32::UniqueBstr name(SysAllocString(L"Palvo"));
   EXPECT_EQ(Call(control.Get(), kCustomPrimitive, {Text(name.Get()), app}), DISP_E_BADPARAMCOUNT);
   EXPECT_TRUE(Root().primitives.empty());
+}
+
+// The host may keep an effect after the last main control, and the root with
+// it, is gone: the effect goes on answering without a root or a board, and
+// still goes with the host's reference.
+TEST_F(ControlEffectTest, AnEffectTheHostKeepsOutlivesTheControls) {
+  InitializeControl();
+  const ULONG applicationBefore = References(application.Get());
+  win32::UniqueHandle thread;
+  ComPtr<IDispatch> effect = NewEffect(primAccess.Get(), &thread);
+  ASSERT_TRUE(effect && thread.IsValid());
+  ASSERT_EQ(Call(control.Get(), kBravikEvent, {I4Arg(kSceneRead)}), S_OK);
+  host.app->SetPlaying(kBuffer, true, false);
+
+  control.Reset();
+  ASSERT_EQ(SharedRoot(), nullptr);
+  ASSERT_TRUE(board.ShutdownSeen());
+  board.ClearLog();
+
+  Arg state;
+  RenderState(&state);
+  struct Case {
+    const char* name;
+    DISPID member;
+    std::vector<VARIANT> args;
+  };
+  const Case cases[] = {
+      {"Enable", kEnable, {state.value}},
+      {"Render", kRender, {state.value, I4Arg(kInTime), I4Arg(1)}},
+      {"SetGLRenderState", kSetGLRenderState, {I4Arg(0), state.value}},
+      {"Transform", kTransform, {state.value, I4Arg(1), I4Arg(2)}},
+      {"Activate", kActivate, {}},
+      {"Trigger", kTrigger, {I4Arg(0)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Arg result;
+    EXPECT_EQ(Call(effect.Get(), c.member, c.args, &result.value), S_OK);
+  }
+  EXPECT_TRUE(board.CommandTexts().empty()) << "no board without the root";
+
+  effect.Reset();
+  EXPECT_EQ(WaitForSingleObject(thread.Get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(References(application.Get()), applicationBefore - 1) << "the control's went too";
 }
 
 }  // namespace
