@@ -114,7 +114,8 @@ palvo::ObjectRef CVelMixerCtrl::CustomPrimitive(const std::string& /*pObjectName
 }
 
 bool CVelMixerCtrl::Execute(palvo::ObjectRef bravikObject, palvo::ObjectRef /*propertyObject*/) {
-  application.Attach(std::move(bravikObject));
+  // A value that is no object does not take the host the control has.
+  if (bravikObject) application.Attach(std::move(bravikObject));
   return OpenPanelWindow() != PanelResult::HostFailed;
 }
 

@@ -52,6 +52,7 @@ class CVelMixerCtrl : public CVelMixerOwner {
                                    const palvo::Variant& bravikObject,
                                    const palvo::Variant& primAccess);
   // Attaches `bravikObject` as the application object and opens the panel.
+  // A null `bravikObject` keeps the application object attached before.
   bool Execute(palvo::ObjectRef bravikObject, palvo::ObjectRef propertyObject);
   void OnCommand(const std::string& command, std::int32_t* pStatus);
   void OnRead(const std::string& tFileName, std::int32_t* pStatus);

@@ -12,7 +12,7 @@
 // as nothing and left alone. A call during which the host raised an
 // automation error fails with DISP_E_EXCEPTION. Execute releases one
 // reference on each of its two objects: the host hands them over with the
-// call.
+// call; a first argument that is no object keeps the host the control has.
 //
 // A left click runs the operator panel modally (no owner, no host object),
 // then fires Click (-600); other buttons fire Click at once. The Properties

@@ -441,6 +441,11 @@ TEST_F(OpenPanelTest, ExecuteAttachesTheHostThenOpens) {
   ASSERT_EQ(hosted.size(), 1u);
   EXPECT_EQ(Root().GetPanel(), hosted[0]->GetPanelPresenter());
   EXPECT_TRUE(property->Calls().empty());
+  // Without an object the host attached before stays and opens the panel.
+  ASSERT_TRUE(control.Execute(nullptr, nullptr));
+  EXPECT_EQ(control.GetApplication().Object(), ObjectRef(host.app));
+  EXPECT_EQ(host.app->CallCount("MDIFrame"), 2u);
+  EXPECT_EQ(hosted.size(), 2u);
   // A failing host fails the call.
   host.app->RaiseError("MDIFrame");
   EXPECT_FALSE(control.Execute(host.app, nullptr));

@@ -288,6 +288,35 @@ TEST_F(PanelHostTest, ExecuteOpensThePanelAndReleasesWhatTheHostHandedOver) {
   EXPECT_EQ(References(application.Get()), applicationBefore);
 }
 
+// Execute given values that are no objects keeps the host the control has
+// and opens the panel through it.
+TEST_F(PanelHostTest, ExecuteWithoutObjectsOpensThePanelThroughTheHostItHas) {
+  ComPtr<IDispatch> control = InitializedMainControl();
+  const ULONG applicationBefore = References(application.Get());
+  win32::UniqueBstr text(SysAllocString(L"app"));
+  VARIANT empty;
+  VariantInit(&empty);
+  struct Case {
+    const char* name;
+    VARIANT application, property;
+  };
+  const Case cases[] = {
+      {"numbers", I4Arg(0), I4Arg(0)},
+      {"null objects", DispatchArg(nullptr), DispatchArg(nullptr)},
+      {"a text and nothing", Text(text.Get()), empty},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Call(control.Get(), kExecute, {c.application, c.property}), S_OK);
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(DialogsBelow(windows[0].child), 1);
+    EXPECT_EQ(References(application.Get()), applicationBefore + 1) << "the panel host's";
+    CloseHostWindow(windows[0]);
+    windows.clear();
+  }
+  EXPECT_EQ(host.app->CallCount("MDIFrame"), std::size(cases));
+}
+
 TEST_F(PanelHostTest, AHostErrorInMDIFrameFailsTheCallAndOpensNoPanel) {
   ComPtr<IDispatch> property = ExposeHostObject(std::make_shared<sim::SimPropertyObject>());
   struct Case {
