@@ -95,6 +95,35 @@ VARIANT DispatchArg(IDispatch* object) {
   return v;
 }
 
+NotObjects::NotObjects() : text(SysAllocString(L"object")) {
+  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.Put()), S_OK);
+  auto of = [](VARTYPE type, auto fill) {
+    VARIANT v;
+    V_VT(&v) = type;
+    fill(v);
+    return v;
+  };
+  values = {
+      {"a long", I4Arg(1)},
+      {"a text", TextArg(text.Get())},
+      {"empty", of(VT_EMPTY, [](VARIANT&) {})},
+      {"null", of(VT_NULL, [](VARIANT&) {})},
+      {"left out", of(VT_ERROR, [](VARIANT& v) { V_ERROR(&v) = DISP_E_PARAMNOTFOUND; })},
+      {"a null object", DispatchArg(nullptr)},
+      {"a null object by reference",
+       of(VT_BYREF | VT_DISPATCH, [this](VARIANT& v) { V_DISPATCHREF(&v) = &nothing; })},
+      {"an object without IDispatch",
+       of(VT_UNKNOWN, [this](VARIANT& v) { V_UNKNOWN(&v) = stream.Get(); })},
+  };
+}
+
+HWND PopupWindow(int width, int height, DWORD style) {
+  HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE | style, 0, 0, width,
+                                height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  EXPECT_NE(window, nullptr);
+  return window;
+}
+
 ULONG References(IUnknown* object) {
   object->AddRef();
   return object->Release();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <objidl.h>
 #include <ole2.h>
 #include <olectl.h>
 #include <windows.h>
@@ -44,6 +45,30 @@ struct Arg {
 VARIANT I4Arg(LONG value);
 VARIANT TextArg(BSTR text);
 VARIANT DispatchArg(IDispatch* object);
+
+// Values a client may pass where a host object is expected that are none:
+// numbers, texts, nothing, a missing argument, null objects and an object
+// without IDispatch. The values point into this object.
+class NotObjects {
+ public:
+  struct Value {
+    const char* name;
+    VARIANT value;
+  };
+  NotObjects();
+  NotObjects(const NotObjects&) = delete;
+  NotObjects& operator=(const NotObjects&) = delete;
+  const std::vector<Value>& Values() const { return values; }
+
+ private:
+  ComPtr<IStream> stream;
+  win32::UniqueBstr text;
+  IDispatch* nothing = nullptr;
+  std::vector<Value> values;
+};
+
+// A visible popup window of the test's thread, standing in for a host's.
+HWND PopupWindow(int width, int height, DWORD style = 0);
 
 // The number of references `object` holds now.
 ULONG References(IUnknown* object);

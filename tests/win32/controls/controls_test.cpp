@@ -422,8 +422,7 @@ TEST_F(ControlsTest, ALeftClickRunsThePanelModallyThenFiresClick) {
 TEST_F(ControlsTest, AboutBoxShowsTheVersionModallyUntilOk) {
   const AxAttachControl attach = LoadAtlContainer();
   ASSERT_TRUE(attach);
-  HWND host = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr,
-                              nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND host = PopupWindow(200, 100);
   ASSERT_NE(host, nullptr);
   for (bool active : {false, true}) {
     SCOPED_TRACE(active ? "active in a container" : "not active");

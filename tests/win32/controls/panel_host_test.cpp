@@ -88,8 +88,7 @@ class PanelHostTest : public ControlsTest {
     attach = LoadAtlContainer();
     ASSERT_TRUE(attach);
     ASSERT_TRUE(RegisterChildClass());
-    frame = CreateWindowExW(0, L"STATIC", L"Host", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0,
-                            0, 1600, 1000, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    frame = PopupWindow(1600, 1000, WS_CLIPCHILDREN);
     ASSERT_NE(frame, nullptr);
     CLIENTCREATESTRUCT mdi{nullptr, 0xFF00};
     client = CreateWindowExW(0, L"MDICLIENT", nullptr, WS_CHILD | WS_CLIPCHILDREN | WS_VISIBLE,
@@ -293,28 +292,17 @@ TEST_F(PanelHostTest, ExecuteOpensThePanelAndReleasesWhatTheHostHandedOver) {
 TEST_F(PanelHostTest, ExecuteWithoutObjectsOpensThePanelThroughTheHostItHas) {
   ComPtr<IDispatch> control = InitializedMainControl();
   const ULONG applicationBefore = References(application.Get());
-  win32::UniqueBstr text(SysAllocString(L"app"));
-  VARIANT empty;
-  VariantInit(&empty);
-  struct Case {
-    const char* name;
-    VARIANT application, property;
-  };
-  const Case cases[] = {
-      {"numbers", I4Arg(0), I4Arg(0)},
-      {"null objects", DispatchArg(nullptr), DispatchArg(nullptr)},
-      {"a text and nothing", Text(text.Get()), empty},
-  };
-  for (const Case& c : cases) {
+  const NotObjects notObjects;
+  for (const NotObjects::Value& c : notObjects.Values()) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Call(control.Get(), kExecute, {c.application, c.property}), S_OK);
+    EXPECT_EQ(Call(control.Get(), kExecute, {c.value, c.value}), S_OK);
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(DialogsBelow(windows[0].child), 1);
     EXPECT_EQ(References(application.Get()), applicationBefore + 1) << "the panel host's";
     CloseHostWindow(windows[0]);
     windows.clear();
   }
-  EXPECT_EQ(host.app->CallCount("MDIFrame"), std::size(cases));
+  EXPECT_EQ(host.app->CallCount("MDIFrame"), notObjects.Values().size());
 }
 
 TEST_F(PanelHostTest, AHostErrorInMDIFrameFailsTheCallAndOpensNoPanel) {
@@ -373,32 +361,8 @@ TEST_F(PanelHostTest, SetBravikKeepsTheHostWhenGivenSomethingElse) {
   ASSERT_TRUE(held);
   const HWND panel = reinterpret_cast<HWND>(hosting->GetPanel());
 
-  ComPtr<IStream> notDispatch;
-  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, notDispatch.Put()), S_OK);
-  win32::UniqueBstr text(SysAllocString(L"app"));
-  IDispatch* nothing = nullptr;
-  auto make = [](VARTYPE type, auto fill) {
-    VARIANT v;
-    V_VT(&v) = type;
-    fill(v);
-    return v;
-  };
-  struct Case {
-    const char* name;
-    VARIANT value;
-  };
-  const Case cases[] = {
-      {"a long", I4Arg(1)},
-      {"a text", Text(text.Get())},
-      {"empty", make(VT_EMPTY, [](VARIANT&) {})},
-      {"null", make(VT_NULL, [](VARIANT&) {})},
-      {"a null object", DispatchArg(nullptr)},
-      {"a null object by reference",
-       make(VT_BYREF | VT_DISPATCH, [&](VARIANT& v) { V_DISPATCHREF(&v) = &nothing; })},
-      {"an object without IDispatch",
-       make(VT_UNKNOWN, [&](VARIANT& v) { V_UNKNOWN(&v) = notDispatch.Get(); })},
-  };
-  for (const Case& c : cases) {
+  const NotObjects notObjects;
+  for (const NotObjects::Value& c : notObjects.Values()) {
     SCOPED_TRACE(c.name);
     Arg result;
     EXPECT_EQ(Call(windows[0].control, kSetBravik, {c.value}, &result.value), S_OK);

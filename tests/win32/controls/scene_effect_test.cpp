@@ -214,35 +214,18 @@ TEST_F(ControlEffectTest, TheHostGetsALiveEffectThatItsOneReferenceKeeps) {
 // object (VT_DISPATCH holding null, Nothing to a script), no thread is
 // started and nothing is held.
 TEST_F(ControlEffectTest, ValuesThatAreNoHostObjectsMakeNoEffect) {
-  ComPtr<IStream> notDispatch;
-  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, notDispatch.Put()), S_OK);
-  win32::UniqueBstr text(SysAllocString(L"access"));
-  IDispatch* nothing = nullptr;
-  auto of = [](VARTYPE type, auto fill) {
-    VARIANT v;
-    V_VT(&v) = type;
-    fill(v);
-    return v;
-  };
   const VARIANT app = DispatchArg(application.Get());
   const VARIANT acc = DispatchArg(primAccess.Get());
   struct Case {
-    const char* name;
+    std::string name;
     VARIANT application, primAccess;
   };
-  const Case cases[] = {
-      {"numbers for both", I4Arg(0), I4Arg(0)},
-      {"a number for the application", I4Arg(5), acc},
-      {"a text for the access object", app, Text(text.Get())},
-      {"empty application", of(VT_EMPTY, [](VARIANT&) {}), acc},
-      {"access object left out", app,
-       of(VT_ERROR, [](VARIANT& v) { V_ERROR(&v) = DISP_E_PARAMNOTFOUND; })},
-      {"null application", DispatchArg(nullptr), acc},
-      {"null access object by reference", app,
-       of(VT_BYREF | VT_DISPATCH, [&](VARIANT& v) { V_DISPATCHREF(&v) = &nothing; })},
-      {"an access object without IDispatch", app,
-       of(VT_UNKNOWN, [&](VARIANT& v) { V_UNKNOWN(&v) = notDispatch.Get(); })},
-  };
+  std::vector<Case> cases{{"numbers for both", I4Arg(0), I4Arg(0)}};
+  const NotObjects notObjects;
+  for (const NotObjects::Value& v : notObjects.Values()) {
+    cases.push_back({std::string("application: ") + v.name, v.value, acc});
+    cases.push_back({std::string("access object: ") + v.name, app, v.value});
+  }
   const ULONG applicationBefore = References(application.Get());
   const ULONG accessBefore = References(primAccess.Get());
   for (const Case& c : cases) {
