@@ -124,6 +124,13 @@ HWND PopupWindow(int width, int height, DWORD style) {
   return window;
 }
 
+VARIANT VariantRefArg(VARIANT* target) {
+  VARIANT v;
+  V_VT(&v) = VT_BYREF | VT_VARIANT;
+  V_VARIANTREF(&v) = target;
+  return v;
+}
+
 ULONG References(IUnknown* object) {
   object->AddRef();
   return object->Release();
@@ -163,6 +170,13 @@ HRESULT ControlsTest::Call(IDispatch* control, DISPID id, std::vector<VARIANT> a
   SysFreeString(exception.bstrDescription);
   SysFreeString(exception.bstrHelpFile);
   return hr;
+}
+
+void ControlsTest::Initialize(IDispatch* control, IDispatch* application) {
+  Arg status;
+  ASSERT_EQ(Call(control, 1, {DispatchArg(application), VariantRefArg(&status.value)}), S_OK);
+  ASSERT_EQ(V_VT(&status.value), VT_BOOL);
+  EXPECT_EQ(V_BOOL(&status.value), VARIANT_TRUE);
 }
 
 }  // namespace palvo::test

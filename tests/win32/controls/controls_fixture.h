@@ -45,6 +45,8 @@ struct Arg {
 VARIANT I4Arg(LONG value);
 VARIANT TextArg(BSTR text);
 VARIANT DispatchArg(IDispatch* object);
+// `target` as a VARIANT by reference, the way script clients pass variables.
+VARIANT VariantRefArg(VARIANT* target);
 
 // Values a client may pass where a host object is expected that are none:
 // numbers, texts, nothing, a missing argument, null objects and an object
@@ -103,6 +105,10 @@ class ControlsTest : public ControlTest {
                       VARIANT* result = nullptr);
 
   static VARIANT Text(BSTR text) { return TextArg(text); }
+
+  // OnInitialize of the main control `control` with the host's application
+  // object; fails the test unless the status comes back TRUE.
+  static void Initialize(IDispatch* control, IDispatch* application);
 };
 
 }  // namespace palvo::test

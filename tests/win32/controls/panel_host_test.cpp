@@ -23,7 +23,7 @@ namespace {
 
 constexpr wchar_t kChildClass[] = L"PalvoTestMdiChild";
 constexpr DWORD kChildStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE;
-constexpr DISPID kOnInitialize = 1, kOnVelMixer = 3, kExecute = 5,
+constexpr DISPID kOnVelMixer = 3, kExecute = 5,
                  kOnCommand = 6, kOnRead = 7, kOnRecord = 8;
 constexpr DISPID kSetBravik = 1;
 constexpr int kTimelineAdd = 601;
@@ -166,14 +166,7 @@ class PanelHostTest : public ControlsTest {
 
   ComPtr<IDispatch> InitializedMainControl() {
     ComPtr<IDispatch> control = MainControl();
-    Arg status;
-    V_VT(&status.value) = VT_I4;
-    VARIANT byRef;
-    V_VT(&byRef) = VT_BYREF | VT_VARIANT;
-    V_VARIANTREF(&byRef) = &status.value;
-    EXPECT_EQ(Call(control.Get(), kOnInitialize, {DispatchArg(application.Get()), byRef}), S_OK);
-    EXPECT_EQ(V_VT(&status.value), VT_BOOL);
-    EXPECT_EQ(V_BOOL(&status.value), VARIANT_TRUE);
+    Initialize(control.Get(), application.Get());
     host.app->ClearCalls();
     return control;
   }
@@ -392,10 +385,8 @@ TEST_F(PanelHostTest, EitherControlMayGoFirstWhileThePanelIsOpen) {
       // The main control goes on serving the host without a panel.
       win32::UniqueBstr swap(SysAllocString(L"Zorvid Swap"));
       Arg status;
-      VARIANT byRef;
-      V_VT(&byRef) = VT_BYREF | VT_VARIANT;
-      V_VARIANTREF(&byRef) = &status.value;
-      EXPECT_EQ(Call(control.Get(), kOnCommand, {Text(swap.Get()), byRef}), S_OK);
+      EXPECT_EQ(Call(control.Get(), kOnCommand, {Text(swap.Get()), VariantRefArg(&status.value)}),
+                S_OK);
       EXPECT_EQ(V_BOOL(&status.value), VARIANT_TRUE);
       EXPECT_FALSE(board.CommandTexts().empty());
       control.Reset();
@@ -463,9 +454,7 @@ TEST_F(PanelHostTest, ASettingsFileOpensThePanelThroughTheControlThatStays) {
     controls.push_back(InitializedMainControl());
     win32::UniqueBstr name(SysAllocString(file.c_str()));
     Arg status;
-    VARIANT byRef;
-    V_VT(&byRef) = VT_BYREF | VT_VARIANT;
-    V_VARIANTREF(&byRef) = &status.value;
+    const VARIANT byRef = VariantRefArg(&status.value);
     ASSERT_EQ(Call(controls[leaving].Get(), kOnRecord, {Text(name.Get()), byRef}), S_OK);
     ASSERT_EQ(V_BOOL(&status.value), VARIANT_TRUE);
 

@@ -19,7 +19,7 @@
 namespace palvo::test {
 namespace {
 
-constexpr DISPID kOnInitialize = 1, kBravikEvent = 2, kCustomPrimitive = 4;
+constexpr DISPID kBravikEvent = 2, kCustomPrimitive = 4;
 constexpr LONG kSceneRead = 11;
 constexpr DISPID kRender = 1, kEnable = 2, kSetGLRenderState = 3, kTransform = 4, kActivate = 5,
                  kTrigger = 6;
@@ -76,14 +76,7 @@ class ControlEffectTest : public ControlsTest {
     ControlsTest::TearDown();
   }
 
-  void InitializeControl() {
-    Arg status;
-    VARIANT byRef;
-    V_VT(&byRef) = VT_BYREF | VT_VARIANT;
-    V_VARIANTREF(&byRef) = &status.value;
-    ASSERT_EQ(Call(control.Get(), kOnInitialize, {DispatchArg(application.Get()), byRef}), S_OK);
-    ASSERT_EQ(V_BOOL(&status.value), VARIANT_TRUE);
-  }
+  void InitializeControl() { Initialize(control.Get(), application.Get()); }
 
   // CustomPrimitive with these two values.
   HRESULT CustomPrimitive(VARIANT app, VARIANT acc, Arg* result) {
