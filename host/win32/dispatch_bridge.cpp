@@ -31,7 +31,6 @@ struct DispatchBridge::State {
   mutable std::mutex mutex;
   std::map<const LateBound*, BridgeObject*> objects;
   std::atomic<std::uint64_t> refused{0};
-  std::atomic<std::uint64_t> served{0};
   std::atomic<std::uint64_t> lastActivity{GetTickCount64()};
 
   void Touch() { lastActivity.store(GetTickCount64()); }
@@ -151,7 +150,6 @@ class BridgeObject final : public IDispatch {
       }
       args[i] = state->FromCaller(std::move(args[i]));
     }
-    state->served++;
     Variant value;
     switch (object->Invoke(MemberOf(id), kind, args, &value)) {
       case CallStatus::NoMember:
@@ -225,12 +223,23 @@ HRESULT DispatchBridge::State::ToHost(const std::shared_ptr<State>& self, const 
   return S_OK;
 }
 
+namespace {
+
+// The host's object behind one of the bridge's own objects, or null.
+ObjectRef OwnObject(IDispatch* dispatch) {
+  if (dispatch == nullptr) return nullptr;
+  ComPtr<IDispatch> own;
+  if (FAILED(dispatch->QueryInterface(kIidBridgeObject, own.PutVoid()))) return nullptr;
+  return static_cast<BridgeObject*>(own.Get())->Object();
+}
+
+}  // namespace
+
 Variant DispatchBridge::State::FromCaller(Variant value) const {
   auto* wrapper = dynamic_cast<DispatchObject*>(value.AsObject().get());
   if (wrapper == nullptr) return value;
-  ComPtr<IDispatch> own;
-  if (FAILED(wrapper->Dispatch()->QueryInterface(kIidBridgeObject, own.PutVoid()))) return value;
-  return Variant(static_cast<BridgeObject*>(own.Get())->Object());
+  ObjectRef own = OwnObject(wrapper->Dispatch());
+  return own ? Variant(std::move(own)) : value;
 }
 
 DispatchBridge::DispatchBridge(const wchar_t* source) : state(std::make_shared<State>()) {
@@ -243,13 +252,6 @@ ComPtr<IDispatch> DispatchBridge::Expose(const ObjectRef& object) {
   return state->Expose(state, object);
 }
 
-ObjectRef DispatchBridge::Unwrap(IDispatch* dispatch) const {
-  if (dispatch == nullptr) return nullptr;
-  ComPtr<IDispatch> own;
-  if (FAILED(dispatch->QueryInterface(kIidBridgeObject, own.PutVoid()))) return nullptr;
-  return static_cast<BridgeObject*>(own.Get())->Object();
-}
-
 HRESULT DispatchBridge::ToHost(const Variant& in, VARIANT* out) {
   return state->ToHost(state, in, out);
 }
@@ -260,7 +262,6 @@ std::size_t DispatchBridge::LiveObjects() const {
 }
 
 std::uint64_t DispatchBridge::RefusedCalls() const { return state->refused.load(); }
-std::uint64_t DispatchBridge::ServedCalls() const { return state->served.load(); }
 std::uint64_t DispatchBridge::LastActivityMs() const { return state->lastActivity.load(); }
 
 }  // namespace palvo::win32

@@ -53,9 +53,6 @@ class DispatchBridge {
   // The IDispatch serving `object` (the same one while it lives), with a new
   // reference; null for a null object or when out of memory.
   ComPtr<IDispatch> Expose(const ObjectRef& object);
-  // The host's object behind `dispatch` when it is one of this bridge's
-  // objects; null otherwise.
-  ObjectRef Unwrap(IDispatch* dispatch) const;
   // Variant -> VARIANT for the controls: host objects as their bridge
   // objects, everything else as ToVariant converts it.
   HRESULT ToHost(const Variant& in, VARIANT* out);
@@ -64,8 +61,6 @@ class DispatchBridge {
   std::size_t LiveObjects() const;
   // Member calls refused because they came on another thread.
   std::uint64_t RefusedCalls() const;
-  // Member calls served.
-  std::uint64_t ServedCalls() const;
   // Milliseconds (GetTickCount64) of the last call, AddRef or Release any
   // bridge object received, on any thread: how a host sees that marshalled
   // callers have gone quiet.

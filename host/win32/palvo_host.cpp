@@ -43,6 +43,13 @@
 //   close             close the MDI window
 //   destroy           release the scene's effects, close the MDI windows and
 //                     destroy the control; the mixer goes with the last one
+//   raise OBJECT MEMBER [off]
+//                     the host's OBJECT (application, canvas or scene)
+//                     raises an automation error from MEMBER (off: no more)
+//   lack OBJECT MEMBER [off]
+//                     OBJECT no longer offers MEMBER (off: offers it again)
+//   ! STEP            STEP is expected to fail: the line succeeds when it
+//                     does
 //   wait MS           serve the windows for MS milliseconds
 //   show              print "ready X Y WIDTH HEIGHT" (the frame on the
 //                     screen) and serve the windows until the frame is closed
@@ -93,6 +100,10 @@ constexpr const char* kUsage =
     "  move X Y          move the MDI window\n"
     "  close             close the MDI window\n"
     "  destroy           release the effects, close the windows, destroy the control\n"
+    "  raise OBJECT MEMBER [off]  the host's application, canvas or scene raises an\n"
+    "                    automation error from MEMBER\n"
+    "  lack OBJECT MEMBER [off]   ... no longer offers MEMBER\n"
+    "  ! STEP            STEP is expected to fail\n"
     "  wait MS           serve the windows for MS milliseconds\n"
     "  show              print \"ready X Y W H\" and serve until the frame is closed\n"
     "\n"
@@ -104,7 +115,7 @@ constexpr const char* kVerbs[] = {"create", "init",   "menu",    "event",  "comm
                                   "read",   "record", "click",   "choose", "type",
                                   "node",   "select", "insert",  "proxy",  "preview",
                                   "play",   "move",   "close",   "destroy", "wait",
-                                  "show"};
+                                  "show",   "raise",  "lack",    "!"};
 
 bool KnownVerb(const std::string& verb) {
   for (const char* v : kVerbs)
@@ -130,8 +141,10 @@ bool ParseScript(std::istream& in, const std::string& name,
     std::istringstream words(line);
     for (std::string w; words >> w;) step.words.push_back(w);
     step.rest = Trim(line.substr(step.words[0].size()));
-    if (!KnownVerb(step.words[0])) {
-      *why = name + ":" + std::to_string(number) + ": unknown step '" + step.words[0] + "'";
+    const std::string& verb =
+        step.words[0] == "!" && step.words.size() > 1 ? step.words[1] : step.words[0];
+    if (!KnownVerb(verb) || verb == "!") {
+      *why = name + ":" + std::to_string(number) + ": unknown step '" + verb + "'";
       return false;
     }
     steps->push_back(std::move(step));

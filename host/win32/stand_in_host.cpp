@@ -194,6 +194,7 @@ struct StandInHost::Impl {
 
   // --- steps ---
   HostStepResult Run(const HostStep& step);
+  HostStepResult Perform(const HostStep& step);
   HostStepResult Create();
   HostStepResult Initialize();
   HostStepResult Menu();
@@ -297,7 +298,7 @@ bool StandInHost::Impl::Start(std::string* why) {
     return false;
   }
   frame = CreateWindowExW(0, kFrameClass, L"Palvo host", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                          0, 0, 1000, 740, nullptr, nullptr, instance, this);
+                          0, 0, 1020, 740, nullptr, nullptr, instance, this);
   if (frame == nullptr || mdiClient == nullptr) {
     *why = "the frame window cannot be created";
     return false;
@@ -332,7 +333,7 @@ LRESULT CALLBACK StandInHost::Impl::FrameProc(HWND hwnd, UINT message, WPARAM wP
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
       CLIENTCREATESTRUCT client{nullptr, 1000};
       self->mdiClient = CreateWindowExW(WS_EX_CLIENTEDGE, L"MDICLIENT", nullptr,
-                                        WS_CHILD | WS_CLIPCHILDREN | WS_VSCROLL | WS_HSCROLL |
+                                        WS_CHILD | WS_CLIPCHILDREN |
                                             WS_VISIBLE,
                                         0, 0, 0, 0, hwnd, nullptr, self->instance, &client);
       return self->mdiClient != nullptr ? 0 : -1;
@@ -541,6 +542,21 @@ void StandInHost::Impl::OnPlayoutStarted() {
 
 HostStepResult StandInHost::Impl::Run(const HostStep& step) {
   MarkBoardLog(step);
+  return Perform(step);
+}
+
+HostStepResult StandInHost::Impl::Perform(const HostStep& written) {
+  // "! STEP": the step is expected to fail.
+  if (written.words[0] == "!") {
+    if (written.words.size() < 2) return {false, "usage: ! STEP"};
+    HostStep step = written;
+    step.words.erase(step.words.begin());
+    step.rest = step.rest.substr(std::min(step.rest.size(), step.words[0].size()));
+    step.rest.erase(0, step.rest.find_first_not_of(" \t"));
+    HostStepResult result = Perform(step);
+    return {!result.ok, (result.ok ? "succeeded, not expected" : "failed as expected: ") + result.text};
+  }
+  const HostStep& step = written;
   pendingError.clear();
   const std::vector<std::string>& w = step.words;
   const std::string& verb = w[0];
@@ -585,6 +601,24 @@ HostStepResult StandInHost::Impl::Run(const HostStep& step) {
     auto node = scene->FindNode(step.rest);
     if (!node) return {false, "the scene has no node " + Quote(step.rest)};
     scene->SetActiveObject(node);
+    result = {true, ""};
+  } else if (verb == "raise" || verb == "lack") {
+    if (w.size() < 3 || w.size() > 4 || (w.size() == 4 && w[3] != "off"))
+      return usage("raise|lack application|canvas|scene MEMBER [off]");
+    sim::SimObject* object = w[1] == "application" ? static_cast<sim::SimObject*>(app.get())
+                             : w[1] == "canvas"    ? static_cast<sim::SimObject*>(canvas.get())
+                             : w[1] == "scene"     ? static_cast<sim::SimObject*>(scene.get())
+                                                   : nullptr;
+    if (object == nullptr || (verb == "raise" && !object->HasMember(w[2])))
+      return {false, "the host has no " + w[1] + " member " + w[2]};
+    const bool on = w.size() == 3;
+    if (verb == "raise") {
+      object->RaiseError(w[2], on);
+    } else if (on) {
+      object->RemoveMember(w[2]);
+    } else {
+      object->RestoreMember(w[2]);
+    }
     result = {true, ""};
   } else if (verb == "proxy") {
     if (step.rest.empty()) return usage("proxy NAME");
