@@ -4,11 +4,15 @@
 # what came out against two transcripts: the host's result lines and records,
 # and the board's command log (with the host's step marks).
 #
-#   run-host.sh --win64|--win32 --dll PALVO.OCX --host palvo-host.exe
-#               --script SCRIPT --output EXPECTED --traffic EXPECTED --work DIR
+#   run-host.sh --win64|--win32 [--prefix PREFIX] --dll PALVO.OCX
+#               --host palvo-host.exe --script SCRIPT --output EXPECTED
+#               --traffic EXPECTED --work DIR
 #
-# @WORK@ in the script and the transcripts stands for DIR as Windows sees it.
-# On a difference the actual files stay in DIR and a diff is printed.
+# With --prefix, the prefix made for these runs (run-wine.sh --setup; CTest
+# makes it once per run), whose mixer settings are removed first; otherwise a
+# fresh prefix in DIR, made and removed around the run. @WORK@ in the script
+# and the transcripts stands for DIR as Windows sees it. On a difference the
+# actual files stay in DIR and a diff is printed.
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,11 +20,12 @@ run_wine="$here/../../smoke/run-wine.sh"
 register="$here/../dispatch/run-script-client.sh"
 
 flavour=win64
-dll= host= script= output= traffic= work=
+dll= host= script= output= traffic= work= prefix=
 while [ $# -gt 0 ]; do
   case "$1" in
     --win64) flavour=win64; shift ;;
     --win32) flavour=win32; shift ;;
+    --prefix) prefix="$2"; shift 2 ;;
     --dll) dll="$2"; shift 2 ;;
     --host) host="$2"; shift 2 ;;
     --script) script="$2"; shift 2 ;;
@@ -43,13 +48,22 @@ if [ "$flavour" = win64 ]; then loader=/usr/lib/wine/wine64; else loader=/usr/li
 rm -rf "$work"
 mkdir -p "$work" || exit 1
 work=$(cd "$work" && pwd)
-prefix="$work/prefix"
-trap '"$run_wine" --$flavour --cleanup "$prefix" >/dev/null' EXIT
-"$run_wine" --$flavour --setup "$prefix" >/dev/null || exit 1
+cleanup() { :; }
+if [ -n "$prefix" ]; then
+  [ -f "$prefix/system.reg" ] || { echo "run-host.sh: no Wine prefix at $prefix" >&2; exit 2; }
+  prefix=$(cd "$prefix" && pwd)
+else
+  prefix="$work/prefix"
+  cleanup() { "$run_wine" --$flavour --cleanup "$prefix" >/dev/null; }
+  "$run_wine" --$flavour --setup "$prefix" >/dev/null || { cleanup; exit 1; }
+fi
+trap cleanup EXIT
 export PALVO_WINEPREFIX="$prefix"
-"$register" --$flavour --register "$dll" >/dev/null || exit 1
-
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINELOADER="$loader"
+unset DISPLAY
+# The mixer starts from its defaults: no stored setup, no frame position.
+"$loader" reg delete 'HKCU\Software\Orvane' /f >/dev/null 2>&1
+"$register" --$flavour --register "$dll" >/dev/null || exit 1
 winwork=$("$loader" winepath -w "$work" 2>/dev/null | tr -d '\r')
 [ -n "$winwork" ] || { echo "run-host.sh: winepath failed for $work" >&2; exit 1; }
 
@@ -60,7 +74,7 @@ substitute "$traffic" >"$work/traffic.expected"
 : >"$work/board.log"
 
 PALVO_BOARD=sim PALVO_BOARD_LOG="$winwork\\board.log" \
-  timeout 50 "$run_wine" --$flavour "$host" "$winwork\\script.txt" >"$work/output.raw" 2>"$work/stderr.txt"
+  timeout 40 "$run_wine" --$flavour "$host" "$winwork\\script.txt" >"$work/output.raw" 2>"$work/stderr.txt"
 status=$?
 tr -d '\r' <"$work/output.raw" >"$work/output.txt"
 
@@ -91,8 +105,6 @@ if [ "$(grep -v '^# ' "$work/board.log" | tail -n 1)" != '\MX\C\S\\' ]; then
 fi
 if [ $failed -ne 0 ]; then
   echo "run-host.sh: FAILED; the run's files are in $work"
-  trap - EXIT
-  "$run_wine" --$flavour --cleanup "$prefix" >/dev/null
   exit 1
 fi
 echo "palvo-host: results and board traffic as expected"
