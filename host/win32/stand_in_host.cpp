@@ -138,11 +138,10 @@ VARIANT StatusArg(LONG* status) {
   return v;
 }
 
-VARIANT IntArg(LONG value) {
-  VARIANT v;
-  VariantInit(&v);
-  V_VT(&v) = VT_I4;
-  V_I4(&v) = value;
+// A value as the controls take it; the result owns what it holds.
+UniqueVariant ValueArg(const Variant& value) {
+  UniqueVariant v;
+  ToVariant(value, v.Get());
   return v;
 }
 
@@ -434,13 +433,8 @@ ObjectRef StandInHost::Impl::ServePrimitive(const ObjectRef& application,
     if (auto n = a->Node()) node = n->Name();
   ComPtr<IDispatch> appDispatch = bridge->Expose(application);
   ComPtr<IDispatch> accessDispatch = bridge->Expose(access);
-  UniqueBstr name = BstrFromUtf8(node);
-  VARIANT args[3];
-  VariantInit(&args[0]);
-  V_VT(&args[0]) = VT_BSTR;
-  V_BSTR(&args[0]) = name.Get();
-  args[1] = DispatchArg(appDispatch.Get());
-  args[2] = DispatchArg(accessDispatch.Get());
+  UniqueVariant name = ValueArg(Variant(node));
+  VARIANT args[] = {*name.Get(), DispatchArg(appDispatch.Get()), DispatchArg(accessDispatch.Get())};
   UniqueVariant result;
   std::string why;
   ComPtr<IDispatch> control = main->control;
@@ -500,18 +494,17 @@ void StandInHost::Impl::OpenChild(std::span<const Variant> args) {
 
 void StandInHost::Impl::ForwardEvent(std::int32_t id) {
   std::string why;
+  UniqueVariant arg = ValueArg(Variant(id));
   if (main) {
-    VARIANT arg = IntArg(id);
     ComPtr<IDispatch> control = main->control;
-    if (FAILED(CallByName(control.Get(), L"BravikEvent", std::span<VARIANT>(&arg, 1), nullptr,
+    if (FAILED(CallByName(control.Get(), L"BravikEvent", std::span<VARIANT>(arg.Get(), 1), nullptr,
                           &why)))
       pendingError = why;
   }
   std::vector<ComPtr<IDispatch>> hosted;
   for (const Site& s : panels) hosted.push_back(s.control);
   for (const ComPtr<IDispatch>& control : hosted) {
-    VARIANT arg = IntArg(id);
-    if (FAILED(CallByName(control.Get(), L"BravikEvent", std::span<VARIANT>(&arg, 1), nullptr,
+    if (FAILED(CallByName(control.Get(), L"BravikEvent", std::span<VARIANT>(arg.Get(), 1), nullptr,
                           &why)))
       pendingError = why;
   }
@@ -680,14 +673,10 @@ HostStepResult StandInHost::Impl::Menu() {
   const std::string handler = *items.back().args[2].AsText();
   const std::string path = items.back().args[1].AsText() ? *items.back().args[1].AsText() : "";
   const std::size_t before = panels.size();
-  UniqueBstr menuPath = BstrFromUtf8(path);
-  VARIANT arg;
-  VariantInit(&arg);
-  V_VT(&arg) = VT_BSTR;
-  V_BSTR(&arg) = menuPath.Get();
+  UniqueVariant arg = ValueArg(Variant(path));
   std::string why;
   ComPtr<IDispatch> control = main->control;
-  if (FAILED(CallByName(control.Get(), WideFromUtf8(handler), std::span<VARIANT>(&arg, 1),
+  if (FAILED(CallByName(control.Get(), WideFromUtf8(handler), std::span<VARIANT>(arg.Get(), 1),
                         nullptr, &why)))
     return {false, why + (pendingError.empty() ? "" : " (" + pendingError + ")")};
   if (panels.size() == before) return {false, handler + " opened no MDI window"};
@@ -718,13 +707,9 @@ HostStepResult StandInHost::Impl::Event(int id) {
 
 HostStepResult StandInHost::Impl::StatusCall(const wchar_t* member, const std::string& text) {
   if (!main) return {false, "no main control (create it first)"};
-  UniqueBstr value = BstrFromUtf8(text);
+  UniqueVariant value = ValueArg(Variant(text));
   LONG status = 0;
-  VARIANT args[2];
-  VariantInit(&args[0]);
-  V_VT(&args[0]) = VT_BSTR;
-  V_BSTR(&args[0]) = value.Get();
-  args[1] = StatusArg(&status);
+  VARIANT args[] = {*value.Get(), StatusArg(&status)};
   std::string why;
   ComPtr<IDispatch> control = main->control;
   if (FAILED(CallByName(control.Get(), member, args, nullptr, &why))) return {false, why};
