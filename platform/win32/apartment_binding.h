@@ -1,0 +1,62 @@
+// An IDispatch bound to the apartment it was handed in, so that no thread can
+// call it from an apartment it was not marshalled to.
+//
+// When the creating thread has COM initialised, the interface goes into the
+// process's global interface table and the binding keeps no pointer of it:
+// each thread asks ForCurrentThread for its own (the object itself in its
+// home apartment, a proxy in any other) and releases that on the same thread.
+// A thread without COM gets none. When the creating thread has no COM (or the
+// table refuses the interface), the binding holds the pointer directly and
+// gives it to the creating thread only.
+//
+// The table entry is revoked in the home apartment, whichever thread drops
+// the binding: on a single-threaded home's own thread at once; from elsewhere
+// by a message to a window the binding keeps on the home thread, which the
+// home's message loop runs later (a home thread that has ended has released
+// its objects with its apartment, and the entry is then revoked at once). An
+// entry of the multithreaded apartment dropped outside it is revoked by a
+// short-lived thread that joins that apartment. So the home object's last
+// release always runs in its own apartment.
+//
+// Threading: ForCurrentThread may be called from any thread at the same time;
+// the binding is destroyed once, on any thread.
+#pragma once
+
+#include <oaidl.h>
+#include <windows.h>
+
+#include <memory>
+
+#include "platform/win32/com_apartment.h"
+#include "platform/win32/win32_handles.h"
+
+namespace palvo::win32 {
+
+class ApartmentBinding {
+ public:
+  // Binds `object`, which must be valid on the calling thread and not null.
+  explicit ApartmentBinding(ComPtr<IDispatch> object);
+  ~ApartmentBinding();
+  ApartmentBinding(const ApartmentBinding&) = delete;
+  ApartmentBinding& operator=(const ApartmentBinding&) = delete;
+
+  // The object for the calling thread with a new reference, or null when this
+  // thread cannot reach it (no COM, or a direct binding of another thread).
+  ComPtr<IDispatch> ForCurrentThread() const;
+
+  // Whether the interface went into the global interface table.
+  bool IsGlobal() const { return cookie != 0; }
+  // The apartment the object was bound in (None for a direct binding).
+  Apartment Home() const { return home; }
+
+  struct HomeThread;
+
+ private:
+  DWORD cookie = 0;
+  Apartment home = Apartment::None;
+  std::shared_ptr<HomeThread> homeThread;  // a single-threaded home
+  ComPtr<IDispatch> direct;                // a direct binding only
+  DWORD creator = 0;
+};
+
+}  // namespace palvo::win32
