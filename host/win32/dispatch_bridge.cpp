@@ -1,5 +1,6 @@
 #include "dispatch_bridge.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -238,7 +239,7 @@ ObjectRef OwnObject(IDispatch* dispatch) {
 Variant DispatchBridge::State::FromCaller(Variant value) const {
   auto* wrapper = dynamic_cast<DispatchObject*>(value.AsObject().get());
   if (wrapper == nullptr) return value;
-  ObjectRef own = OwnObject(wrapper->Dispatch());
+  ObjectRef own = OwnObject(wrapper->DispatchForCurrentThread().Get());
   return own ? Variant(std::move(own)) : value;
 }
 
@@ -259,6 +260,17 @@ HRESULT DispatchBridge::ToHost(const Variant& in, VARIANT* out) {
 std::size_t DispatchBridge::LiveObjects() const {
   std::lock_guard<std::mutex> guard(state->mutex);
   return state->objects.size();
+}
+
+std::vector<std::string> DispatchBridge::LiveObjectTypes() const {
+  std::vector<std::string> types;
+  std::lock_guard<std::mutex> guard(state->mutex);
+  for (const auto& [object, bridge] : state->objects) {
+    auto sim = dynamic_cast<const sim::SimObject*>(object);
+    types.push_back(sim != nullptr ? sim->TypeName() : "object");
+  }
+  std::sort(types.begin(), types.end());
+  return types;
 }
 
 std::uint64_t DispatchBridge::RefusedCalls() const { return state->refused.load(); }

@@ -34,6 +34,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/late_bound.h"
 #include "platform/win32/win32_handles.h"
@@ -57,8 +59,10 @@ class DispatchBridge {
   // objects, everything else as ToVariant converts it.
   HRESULT ToHost(const Variant& in, VARIANT* out);
 
-  // Bridge objects alive (references held by anyone).
+  // Bridge objects alive (references held by anyone), and their host
+  // objects' type names (SimObject::TypeName; "object" for others), sorted.
   std::size_t LiveObjects() const;
+  std::vector<std::string> LiveObjectTypes() const;
   // Member calls refused because they came on another thread.
   std::uint64_t RefusedCalls() const;
   // Milliseconds (GetTickCount64) of the last call, AddRef or Release any

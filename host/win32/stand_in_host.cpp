@@ -214,6 +214,8 @@ struct StandInHost::Impl {
   // quiet.
   bool PumpUntilQuiet();
   void Collect();
+  // "N" and, when N > 0, the objects' types in brackets.
+  std::string HeldObjects() const;
   void MarkBoardLog(const HostStep& step);
   HWND PanelItem(int id, std::string* why);
 };
@@ -259,8 +261,7 @@ std::vector<std::string> StandInHost::Recorded() {
                   std::to_string(impl->app->WaitCalls(fb)));
   lines.push_back("calls refused on other threads: " +
                   std::to_string(impl->bridge->RefusedCalls()));
-  lines.push_back("host objects held by the controls: " +
-                  std::to_string(impl->bridge->LiveObjects()));
+  lines.push_back("host objects held by the controls: " + impl->HeldObjects());
   return lines;
 }
 
@@ -854,7 +855,7 @@ HostStepResult StandInHost::Impl::Destroy() {
   const bool quiet = PumpUntilQuiet();
   CoFreeUnusedLibraries();
   const std::size_t held = bridge->LiveObjects();
-  std::string text = "host objects still held: " + std::to_string(held);
+  std::string text = "host objects still held: " + HeldObjects();
   if (!quiet) return {false, text + "; the control's threads did not go quiet"};
   return {held == 0, text};
 }
@@ -925,6 +926,13 @@ void StandInHost::Impl::Collect() {
                       (call.status == CallStatus::Ok ? "" : " (failed)"));
   }
   seenCalls = newest;
+}
+
+std::string StandInHost::Impl::HeldObjects() const {
+  const std::vector<std::string> types = bridge->LiveObjectTypes();
+  std::string text = std::to_string(types.size());
+  for (std::size_t i = 0; i < types.size(); ++i) text += (i == 0 ? " (" : " ") + types[i];
+  return types.empty() ? text : text + ")";
 }
 
 void StandInHost::Impl::MarkBoardLog(const HostStep& step) {
