@@ -411,6 +411,19 @@ TEST_F(ApartmentTest, NoThreadEverGetsAnotherApartmentsPointer) {
   EXPECT_EQ(direct->Invoke(looseId, CallKind::PropertyGet, {}, nullptr),
             CallStatus::AutomationError);
   EXPECT_EQ(loose->Calls().size(), 1u);
+
+  // Made in the shared apartment (where a watcher receives host objects):
+  // every thread of it reaches it, the host's thread does not.
+  ObjectRef shared2;
+  CallStatus onOtherSharedThread = CallStatus::NoMember;
+  OnThread([&] { shared2 = win32::WrapDispatch(loose.Get()); }, &kShared);
+  OnThread([&] { onOtherSharedThread = shared2->Invoke(looseId, CallKind::PropertyGet, {}, nullptr); },
+           &kShared);
+  EXPECT_EQ(onOtherSharedThread, CallStatus::Ok);
+  EXPECT_EQ(shared2->Invoke(looseId, CallKind::PropertyGet, {}, nullptr),
+            CallStatus::AutomationError);
+  EXPECT_EQ(loose->Calls().size(), 2u);
+  OnThread([&] { shared2.reset(); }, &kShared);
   EXPECT_EQ(log->wrongThread.load(), 0);
 }
 
