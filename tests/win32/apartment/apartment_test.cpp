@@ -158,16 +158,8 @@ class ApartmentTest : public testing::Test {
     previousBox = InstallWarningBox(&box);
     for (HandDispatch* object : {node.Get(), access.Get(), app.Get()})
       object->KeepToThisThread(log);
-    node->Add(L"Visible", Returns([](VARIANT* v) {
-                V_VT(v) = VT_BOOL;
-                V_BOOL(v) = VARIANT_TRUE;
-              }));
-    node->Add(L"Name", ReturnsText(L""));
-    node->Add(L"InTime", ReturnsI4(kInTime));
-    node->Add(L"OutTime", ReturnsI4(0));
-    access->Add(L"Node", ReturnsObject(node.Get()));
-    access->Add(L"FrameBuffer", ReturnsI4(kBuffer));
-    access->Add(L"Transform", ReturnsI4(0));
+    AddSceneNodeMembers(node.Get(), kInTime);
+    AddPrimAccessMembers(access.Get(), node.Get(), kBuffer);
     app->Add(L"FrameBufferPlaying", Returns([](VARIANT* v) {
                V_VT(v) = VT_BOOL;
                V_BOOL(v) = VARIANT_TRUE;
