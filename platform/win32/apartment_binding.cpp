@@ -2,6 +2,7 @@
 
 #include <objbase.h>
 
+#include <atomic>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -35,6 +36,8 @@ void RevokeNow(DWORD cookie) {
 }
 
 constexpr UINT kRevokeMessage = WM_APP + 0x51;
+
+std::atomic<long> homeWindows{0};
 
 }  // namespace
 
@@ -87,6 +90,7 @@ struct ApartmentBinding::HomeThread {
       }
       SetWindowLongPtrW(window, GWLP_USERDATA, 0);
       delete held;
+      --homeWindows;
     }
     return result;
   }
@@ -110,9 +114,12 @@ std::shared_ptr<ApartmentBinding::HomeThread> ApartmentBinding::HomeThread::ForC
   home->original = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&HomeThread::Proc)));
   home->window = window;
+  ++homeWindows;
   current = home;
   return home;
 }
+
+long ApartmentBinding::HomeWindows() { return homeWindows.load(); }
 
 ApartmentBinding::ApartmentBinding(ComPtr<IDispatch> object) {
   const Apartment apartment = CurrentApartment();

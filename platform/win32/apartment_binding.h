@@ -52,6 +52,11 @@ class ApartmentBinding {
   // The apartment the object was bound in (None: bound to its creating thread).
   Apartment Home() const { return home; }
 
+  // The revoke windows alive now, on all threads. Their window procedure is
+  // this module's code: a module must not unload while any is left (its
+  // DllCanUnloadNow counts them), since a revoke may still be queued.
+  static long HomeWindows();
+
   struct HomeThread;
 
  private:

@@ -191,6 +191,10 @@ class ApartmentTest : public testing::Test {
 
   ~ApartmentTest() override {
     application.Detach();
+    rig.DestroyMixer();
+    // Every binding has gone: the revokes queued for this thread run, and
+    // the window that received them goes with the last.
+    EXPECT_TRUE(PumpUntil([] { return win32::ApartmentBinding::HomeWindows() == 0; }, 5s));
     InstallWarningBox(previousBox);
   }
 
@@ -441,9 +445,12 @@ TEST_F(ApartmentTest, TheLastReleaseOnAnotherThreadRunsAtHome) {
     EXPECT_EQ(log->destroyedAtHome.load(), before) << "released before the host's loop ran";
     EXPECT_TRUE(PumpUntil([&] { return log->destroyedAtHome.load() == before + 1; }));
   }
-  // Dropped at home: released at once.
+  // Dropped at home: released at once, and the last binding of this thread
+  // takes the window that received the revokes with it.
+  EXPECT_EQ(win32::ApartmentBinding::HomeWindows(), 1);
   wrapper.reset();
   EXPECT_EQ(log->destroyedAtHome.load(), 3);
+  EXPECT_EQ(win32::ApartmentBinding::HomeWindows(), 0);
   EXPECT_EQ(log->destroyedElsewhere.load(), 0);
   EXPECT_EQ(log->wrongThread.load(), 0);
 }
