@@ -337,8 +337,13 @@ TEST_F(ApartmentTest, AnEffectDestroyedOnTheWatcherReleasesTheHostAtHome) {
   effect.Reset();
   EXPECT_EQ(log->destroyedAtHome.load(), 0) << "the watcher still holds the effect";
   runGate.Open();
-  ASSERT_TRUE(PumpUntil([&] { return log->destroyedAtHome.load() == 1; }));
-  EXPECT_TRUE(rig.Mixer().primitives.empty());
+  // The effect leaves the map on the watcher's thread, after it let go of
+  // the host's objects.
+  auto effectGone = [&] {
+    std::lock_guard<MixerLock> guard(rig.Mixer().GetLock());
+    return rig.Mixer().primitives.empty();
+  };
+  ASSERT_TRUE(PumpUntil([&] { return log->destroyedAtHome.load() == 1 && effectGone(); }));
   EXPECT_TRUE(rig.Mixer().StopFrameWatch(&application));
   EXPECT_EQ(log->destroyedElsewhere.load(), 0);
   EXPECT_EQ(log->wrongThread.load(), 0);
