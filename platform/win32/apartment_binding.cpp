@@ -2,6 +2,7 @@
 
 #include <objbase.h>
 
+#include <atomic>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -35,6 +36,8 @@ void RevokeNow(DWORD cookie) {
 }
 
 constexpr UINT kRevokeMessage = WM_APP + 0x51;
+
+std::atomic<long> homeWindows{0};
 
 }  // namespace
 
@@ -87,6 +90,7 @@ struct ApartmentBinding::HomeThread {
       }
       SetWindowLongPtrW(window, GWLP_USERDATA, 0);
       delete held;
+      --homeWindows;
     }
     return result;
   }
@@ -110,13 +114,23 @@ std::shared_ptr<ApartmentBinding::HomeThread> ApartmentBinding::HomeThread::ForC
   home->original = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&HomeThread::Proc)));
   home->window = window;
+  ++homeWindows;
   current = home;
   return home;
 }
 
+long ApartmentBinding::HomeWindows() { return homeWindows.load(); }
+
 ApartmentBinding::ApartmentBinding(ComPtr<IDispatch> object) {
   const Apartment apartment = CurrentApartment();
-  IGlobalInterfaceTable* table = apartment == Apartment::None ? nullptr : GlobalTable();
+  if (apartment == Apartment::MultiThreaded) {
+    // Every thread of the multithreaded apartment may use the pointer as it
+    // is, and no other thread gets it.
+    home = apartment;
+    direct = std::move(object);
+    return;
+  }
+  IGlobalInterfaceTable* table = apartment == Apartment::SingleThreaded ? GlobalTable() : nullptr;
   DWORD registered = 0;
   if (table && SUCCEEDED(table->RegisterInterfaceInGlobal(object.Get(), IID_IDispatch,
                                                           &registered)) &&
@@ -135,31 +149,30 @@ ApartmentBinding::ApartmentBinding(ComPtr<IDispatch> object) {
 }
 
 ApartmentBinding::~ApartmentBinding() {
-  if (cookie == 0) return;  // a direct binding releases its pointer here
-  if (home == Apartment::SingleThreaded) {
-    if (GetCurrentThreadId() == homeThread->threadId) {
-      RevokeNow(cookie);
-      homeThread->Unbound();
-    } else if (!homeThread->PostRevoke(cookie)) {
-      RevokeNow(cookie);
+  if (home == Apartment::MultiThreaded) {
+    if (CurrentApartment() == Apartment::MultiThreaded) return;  // released here
+    try {
+      std::thread([object = std::move(direct)]() mutable {
+        ThreadApartment apartment(ThreadApartment::Kind::Shared);
+        object.Reset();
+      }).detach();
+    } catch (const std::system_error&) {
+      // Released here after all: without a thread there is no better place.
     }
     return;
   }
-  if (CurrentApartment() == Apartment::MultiThreaded) {
+  if (cookie == 0) return;  // a direct binding releases its pointer here
+  if (GetCurrentThreadId() == homeThread->threadId) {
     RevokeNow(cookie);
-    return;
-  }
-  try {
-    std::thread([entry = cookie] {
-      ThreadApartment apartment(ThreadApartment::Kind::Shared);
-      RevokeNow(entry);
-    }).detach();
-  } catch (const std::system_error&) {
+    homeThread->Unbound();
+  } else if (!homeThread->PostRevoke(cookie)) {
     RevokeNow(cookie);
   }
 }
 
 ComPtr<IDispatch> ApartmentBinding::ForCurrentThread() const {
+  if (home == Apartment::MultiThreaded)
+    return CurrentApartment() == Apartment::MultiThreaded ? direct : ComPtr<IDispatch>();
   if (cookie == 0) return GetCurrentThreadId() == creator ? direct : ComPtr<IDispatch>();
   if (CurrentApartment() == Apartment::None) return {};
   IGlobalInterfaceTable* table = GlobalTable();

@@ -22,11 +22,13 @@
 // calling thread's apartment (the object itself at home, a proxy elsewhere),
 // obtained for the call and released on that thread before it returns; no
 // thread ever calls the pointer of another apartment. A thread that cannot
-// reach the object (it has no COM, or the object was created on a thread
-// without COM and this is another thread) finds no member (kNoMember) and
-// its calls end with CallStatus::AutomationError: the host wrappers resolve
-// names where the object arrived, so a lookup there never fails this way,
-// and a call from a thread that may not make it is an error, not a default.
+// reach the object (it has no COM; or the object was bound in the
+// multithreaded apartment and the thread is not in it; or it was created on
+// a thread without COM and this is another thread) finds no member
+// (kNoMember) and its calls end with CallStatus::AutomationError: the host
+// wrappers resolve names where the object arrived, so a lookup there never
+// fails this way, and a call from a thread that may not make it is an error,
+// not a default.
 #pragma once
 
 #include <dispex.h>

@@ -158,16 +158,8 @@ class ApartmentTest : public testing::Test {
     previousBox = InstallWarningBox(&box);
     for (HandDispatch* object : {node.Get(), access.Get(), app.Get()})
       object->KeepToThisThread(log);
-    node->Add(L"Visible", Returns([](VARIANT* v) {
-                V_VT(v) = VT_BOOL;
-                V_BOOL(v) = VARIANT_TRUE;
-              }));
-    node->Add(L"Name", ReturnsText(L""));
-    node->Add(L"InTime", ReturnsI4(kInTime));
-    node->Add(L"OutTime", ReturnsI4(0));
-    access->Add(L"Node", ReturnsObject(node.Get()));
-    access->Add(L"FrameBuffer", ReturnsI4(kBuffer));
-    access->Add(L"Transform", ReturnsI4(0));
+    AddSceneNodeMembers(node.Get(), kInTime);
+    AddPrimAccessMembers(access.Get(), node.Get(), kBuffer);
     app->Add(L"FrameBufferPlaying", Returns([](VARIANT* v) {
                V_VT(v) = VT_BOOL;
                V_BOOL(v) = VARIANT_TRUE;
@@ -199,6 +191,10 @@ class ApartmentTest : public testing::Test {
 
   ~ApartmentTest() override {
     application.Detach();
+    rig.DestroyMixer();
+    // Every binding has gone: the revokes queued for this thread run, and
+    // the window that received them goes with the last.
+    EXPECT_TRUE(PumpUntil([] { return win32::ApartmentBinding::HomeWindows() == 0; }, 5s));
     InstallWarningBox(previousBox);
   }
 
@@ -341,8 +337,13 @@ TEST_F(ApartmentTest, AnEffectDestroyedOnTheWatcherReleasesTheHostAtHome) {
   effect.Reset();
   EXPECT_EQ(log->destroyedAtHome.load(), 0) << "the watcher still holds the effect";
   runGate.Open();
-  ASSERT_TRUE(PumpUntil([&] { return log->destroyedAtHome.load() == 1; }));
-  EXPECT_TRUE(rig.Mixer().primitives.empty());
+  // The effect leaves the map on the watcher's thread, after it let go of
+  // the host's objects.
+  auto effectGone = [&] {
+    std::lock_guard<MixerLock> guard(rig.Mixer().GetLock());
+    return rig.Mixer().primitives.empty();
+  };
+  ASSERT_TRUE(PumpUntil([&] { return log->destroyedAtHome.load() == 1 && effectGone(); }));
   EXPECT_TRUE(rig.Mixer().StopFrameWatch(&application));
   EXPECT_EQ(log->destroyedElsewhere.load(), 0);
   EXPECT_EQ(log->wrongThread.load(), 0);
@@ -411,6 +412,19 @@ TEST_F(ApartmentTest, NoThreadEverGetsAnotherApartmentsPointer) {
   EXPECT_EQ(direct->Invoke(looseId, CallKind::PropertyGet, {}, nullptr),
             CallStatus::AutomationError);
   EXPECT_EQ(loose->Calls().size(), 1u);
+
+  // Made in the shared apartment (where a watcher receives host objects):
+  // every thread of it reaches it, the host's thread does not.
+  ObjectRef shared2;
+  CallStatus onOtherSharedThread = CallStatus::NoMember;
+  OnThread([&] { shared2 = win32::WrapDispatch(loose.Get()); }, &kShared);
+  OnThread([&] { onOtherSharedThread = shared2->Invoke(looseId, CallKind::PropertyGet, {}, nullptr); },
+           &kShared);
+  EXPECT_EQ(onOtherSharedThread, CallStatus::Ok);
+  EXPECT_EQ(shared2->Invoke(looseId, CallKind::PropertyGet, {}, nullptr),
+            CallStatus::AutomationError);
+  EXPECT_EQ(loose->Calls().size(), 2u);
+  OnThread([&] { shared2.reset(); }, &kShared);
   EXPECT_EQ(log->wrongThread.load(), 0);
 }
 
@@ -436,9 +450,12 @@ TEST_F(ApartmentTest, TheLastReleaseOnAnotherThreadRunsAtHome) {
     EXPECT_EQ(log->destroyedAtHome.load(), before) << "released before the host's loop ran";
     EXPECT_TRUE(PumpUntil([&] { return log->destroyedAtHome.load() == before + 1; }));
   }
-  // Dropped at home: released at once.
+  // Dropped at home: released at once, and the last binding of this thread
+  // takes the window that received the revokes with it.
+  EXPECT_EQ(win32::ApartmentBinding::HomeWindows(), 1);
   wrapper.reset();
   EXPECT_EQ(log->destroyedAtHome.load(), 3);
+  EXPECT_EQ(win32::ApartmentBinding::HomeWindows(), 0);
   EXPECT_EQ(log->destroyedElsewhere.load(), 0);
   EXPECT_EQ(log->wrongThread.load(), 0);
 }

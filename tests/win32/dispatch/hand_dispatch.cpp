@@ -197,4 +197,20 @@ HandDispatch::Handler Fails(HRESULT hr) {
   };
 }
 
+void AddSceneNodeMembers(HandDispatch* node, LONG inTime) {
+  node->Add(L"Visible", Returns([](VARIANT* v) {
+              V_VT(v) = VT_BOOL;
+              V_BOOL(v) = VARIANT_TRUE;
+            }));
+  node->Add(L"Name", ReturnsText(L""));
+  node->Add(L"InTime", ReturnsI4(inTime));
+  node->Add(L"OutTime", ReturnsI4(0));
+}
+
+DISPID AddPrimAccessMembers(HandDispatch* access, IDispatch* node, LONG buffer) {
+  access->Add(L"Node", ReturnsObject(node));
+  access->Add(L"FrameBuffer", ReturnsI4(buffer));
+  return access->Add(L"Transform", ReturnsI4(0));
+}
+
 }  // namespace palvo::test

@@ -133,4 +133,11 @@ HandDispatch::Handler ReturnsObject(IDispatch* object, bool asUnknown = false);
 // Answers `hr`; for DISP_E_EXCEPTION it fills EXCEPINFO as hosts do.
 HandDispatch::Handler Fails(HRESULT hr);
 
+// The members of a host scene node that scene effects use: Visible (true),
+// Name (empty), InTime (`inTime`) and OutTime.
+void AddSceneNodeMembers(HandDispatch* node, LONG inTime);
+// The members of a primitive access object: Node (`node`), FrameBuffer
+// (`buffer`) and Transform, whose id is returned.
+DISPID AddPrimAccessMembers(HandDispatch* access, IDispatch* node, LONG buffer);
+
 }  // namespace palvo::test
