@@ -1,15 +1,39 @@
 #include "board/builtin_ports.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
+#include <memory>
+#include <mutex>
 
 #include "board/sim_board.h"
 
 namespace palvo {
 namespace {
 
+// The simulated board, logging its commands to the file PALVO_BOARD_LOG
+// names when it is set and not empty.
+std::unique_ptr<DevicePort> CreateSimPort() {
+  auto board = std::make_unique<SimBoard>();
+  const char* path = std::getenv(kBoardLogVariable);
+  if (path != nullptr && *path != '\0') {
+    board->onCommand = [file = std::string(path)](const SimCommand& command) {
+      // Commands of several threads of one process (the panel, the watchers)
+      // reach the file whole and in the order the boards received them.
+      static std::mutex appending;
+      std::lock_guard<std::mutex> guard(appending);
+      if (FILE* f = std::fopen(file.c_str(), "ab")) {
+        std::fprintf(f, "%s\n", BoardLogLine(command).c_str());
+        std::fclose(f);
+      }
+    };
+  }
+  return board;
+}
+
 // The ports every system has.
 constexpr BuiltinPort kEverySystem[] = {
-    {"sim", &CreatePort<SimBoard>},
+    {"sim", &CreateSimPort},
 };
 
 }  // namespace
@@ -18,6 +42,28 @@ std::vector<BuiltinPort> BuiltinPorts() {
   std::vector<BuiltinPort> ports(std::begin(kEverySystem), std::end(kEverySystem));
   for (const BuiltinPort& port : SystemPorts()) ports.push_back(port);
   return ports;
+}
+
+std::string BoardLogLine(const SimCommand& command) {
+  switch (command.status) {
+    case SimCommand::Status::Accepted: {
+      std::string line = command.text;
+      if (!command.payload.empty()) {
+        line += ' ';
+        static const char kHex[] = "0123456789ABCDEF";
+        for (std::uint8_t b : command.payload) {
+          line += kHex[b >> 4];
+          line += kHex[b & 15];
+        }
+      }
+      return line;
+    }
+    case SimCommand::Status::Rejected:
+      return "rejected " + command.text + " (" + command.reason + ")";
+    case SimCommand::Status::Garbage:
+      return "garbage " + command.text + " (" + command.reason + ")";
+  }
+  return command.text;
 }
 
 void RegisterBuiltinPorts() {

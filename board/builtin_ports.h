@@ -15,6 +15,8 @@
 
 namespace palvo {
 
+struct SimCommand;
+
 struct BuiltinPort {
   const char* name;                         // what it is registered and chosen by
   std::unique_ptr<DevicePort> (*create)();  // a fresh port per call
@@ -35,6 +37,19 @@ std::span<const BuiltinPort> SystemPorts();
 // The environment variable that chooses the board on Windows, for example
 // PALVO_BOARD=sim to rehearse without hardware.
 inline constexpr const char* kBoardVariable = "PALVO_BOARD";
+
+// The environment variable that names a file where the "sim" port appends
+// every complete command it receives, one line each, as the simulated board
+// logs it: the command's text, a register write followed by a blank and its
+// raw bytes in hexadecimal; a rejected command as "rejected TEXT (REASON)",
+// bytes outside a command as "garbage TEXT (REASON)". Each line is appended
+// as it arrives (the file is opened and closed for it), so several boards and
+// processes may share one file and nothing is lost when a process ends
+// abruptly. A file that cannot be opened leaves the board working unlogged.
+inline constexpr const char* kBoardLogVariable = "PALVO_BOARD_LOG";
+
+// The line the board log holds for `command` (without the line end).
+std::string BoardLogLine(const SimCommand& command);
 
 // Registers every port of BuiltinPorts() under its name.
 void RegisterBuiltinPorts();

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "host/bravik.h"
 #include "model/mixer.h"
 #include "model/mixer_lock.h"
+#include "platform/thread_apartment.h"
 #include "platform/thread_priority.h"
 
 namespace {
@@ -26,7 +26,9 @@ struct CVelMixerFB::Run {
   std::atomic<bool> stopped{false};
   std::shared_ptr<palvo::MixerLock> mixerLock;
   std::mutex mutex;
-  std::condition_variable endedChanged;
+  // Waited on by Stop; a host thread waiting there keeps serving the calls
+  // this thread makes on its objects, so that the thread can end.
+  palvo::CallServingCondition endedChanged;
   bool ended = false;
 };
 
@@ -37,12 +39,11 @@ struct CVelMixerFB::WatcherThread {
 
 namespace {
 
-// The watcher thread. `root` is touched only with the mixer lock held and
-// the run not stopped; the root stops every watcher under that lock before
-// it goes.
-void WatchFrames(std::shared_ptr<CVelMixerFB::Run> run, CVelMixer* root,
-                 palvo::BravikApplication app, std::int32_t fb) {
-  palvo::RaiseCurrentThreadPriority();
+// The frame loop of a watcher thread. `root` is touched only with the mixer
+// lock held and the run not stopped; the root stops every watcher under that
+// lock before it goes. Returns with the application object released.
+void StepFrames(CVelMixerFB::Run* run, CVelMixer* root, palvo::BravikApplication& app,
+                std::int32_t fb) {
   currentStepStop = &run->stopped;
   std::vector<std::shared_ptr<palvo::SceneEffect>> called;
   std::int32_t last = -1;
@@ -67,8 +68,21 @@ void WatchFrames(std::shared_ptr<CVelMixerFB::Run> run, CVelMixer* root,
     last = n;
   }
   currentStepStop = nullptr;
-  // The application object is released before the thread reports its end.
+  called.clear();
   app.Detach();
+}
+
+// The watcher thread. It joins the multithreaded apartment for its run, so
+// that it reaches the host's objects through proxies, and leaves it (with
+// everything it obtained released) before it reports its end: a Stop waiting
+// for that report may be the host's thread, which serves those releases.
+void WatchFrames(std::shared_ptr<CVelMixerFB::Run> run, CVelMixer* root,
+                 palvo::BravikApplication app, std::int32_t fb) {
+  palvo::RaiseCurrentThreadPriority();
+  {
+    palvo::ThreadApartment apartment(palvo::ThreadApartment::Kind::Shared);
+    StepFrames(run.get(), root, app, fb);
+  }
   std::lock_guard<std::mutex> guard(run->mutex);
   run->ended = true;
   run->endedChanged.notify_all();
@@ -130,8 +144,9 @@ bool CVelMixerFB::StopLocked(std::int32_t timeoutMs) {
   bool ended = false;
   if (thread->thread.get_id() != std::this_thread::get_id()) {
     std::unique_lock<std::mutex> guard(run.mutex);
-    ended = run.endedChanged.wait_for(guard, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
-                                      [&run] { return run.ended; });
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    ended = run.endedChanged.wait_until(guard, deadline, [&run] { return run.ended; });
   }
   if (ended)
     thread->thread.join();

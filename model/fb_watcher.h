@@ -10,6 +10,13 @@
 // application object), and when the wait finally returns it sees the mark and
 // ends without touching the tree. Frame steps take the mixer lock and check
 // the mark first, so a restart never has two threads stepping one buffer.
+//
+// Apartments (platform/thread_apartment.h): a watcher thread joins the shared
+// apartment for its run and reaches the host's objects through it; it
+// releases them before it reports its end. Stop's wait serves the calls the
+// thread makes on the waiting thread's objects when that thread is an
+// apartment of its own (the host's), so a watcher blocked in a call to the
+// host can still finish it and end within the bound.
 #pragma once
 
 #include <cstdint>

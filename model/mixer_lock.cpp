@@ -10,10 +10,28 @@ namespace {
 // the tree's usual holds (an edit, a frame step), far shorter than a frame.
 constexpr std::chrono::microseconds kAwakeWait{50};
 
+// The waits for a turn pending on this thread, innermost first. Only waits
+// that serve calls are entered: only they can run code that asks again.
+struct PendingTurn {
+  const MixerLock* lock;
+  std::uint64_t ticket;
+  PendingTurn* outer;
+};
+thread_local PendingTurn* pendingTurns = nullptr;
+
+const PendingTurn* FindPendingTurn(const MixerLock* lock) {
+  for (const PendingTurn* p = pendingTurns; p; p = p->outer)
+    if (p->lock == lock) return p;
+  return nullptr;
+}
+
 }  // namespace
 
 void MixerLock::Acquire(std::unique_lock<std::mutex>& guard, int levels) {
-  const std::uint64_t ticket = nextTicket++;
+  // A call served while this thread waits for its turn asks again: it uses
+  // that turn rather than drawing one behind it.
+  const PendingTurn* pending = pendingTurns ? FindPendingTurn(this) : nullptr;
+  const std::uint64_t ticket = pending ? pending->ticket : nextTicket++;
   auto turn = [&] { return depth == 0 && serving == ticket; };
   if (!turn()) {
     ++waiters;
@@ -23,17 +41,28 @@ void MixerLock::Acquire(std::unique_lock<std::mutex>& guard, int levels) {
       std::this_thread::yield();
       guard.lock();
     }
-    released.wait(guard, turn);
+    if (!pending && CurrentThreadServesCalls()) {
+      PendingTurn entry{this, ticket, pendingTurns};
+      pendingTurns = &entry;
+      released.wait(guard, turn);
+      pendingTurns = entry.outer;
+    } else {
+      released.wait(guard, turn);
+    }
     --waiters;
   }
   holder = std::this_thread::get_id();
   depth = levels;
+  turnBorrowed = pending != nullptr;
 }
 
 void MixerLock::Release() {
   depth = 0;
   holder = std::thread::id();
-  ++serving;
+  if (turnBorrowed)
+    turnBorrowed = false;  // the turn stays with the wait that lent it
+  else
+    ++serving;
   // Every sleeper looks; only the one whose turn it is goes on.
   released.notify_all();
 }

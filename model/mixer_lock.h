@@ -18,13 +18,21 @@
 // - Roots keep it in a shared_ptr so that a watcher thread abandoned by a
 //   bounded stop can still take it after the root has gone, see that it was
 //   stopped, and end without touching anything else.
+// - A thread that is an apartment of its own (the host's thread on Windows)
+//   serves the calls other apartments make on its objects while it waits for
+//   the lock (platform/thread_apartment.h): the watcher holding the lock may
+//   be calling one of them. A call served there that enters the tree on the
+//   same thread takes the lock in the waiting thread's turn and hands that
+//   turn back when it lets go, instead of queueing behind its own thread.
+//   Elsewhere the wait is a plain condition wait.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
+
+#include "platform/thread_apartment.h"
 
 namespace palvo {
 
@@ -62,9 +70,12 @@ class MixerLock {
   void Release();
 
   mutable std::mutex mutex;
-  std::condition_variable released;
+  CallServingCondition released;
   std::thread::id holder;
   int depth = 0;
+  // The holder took the lock in the turn of a wait of its own that is still
+  // pending further up its stack; letting go gives that turn back.
+  bool turnBorrowed = false;
   // Every acquisition (not a recursive one) draws the next ticket; the lock
   // belongs to the ticket `serving` once it is free.
   std::uint64_t nextTicket = 0;

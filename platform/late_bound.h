@@ -10,6 +10,12 @@
 // Objects are shared: a Variant or a wrapper holding an object holds one
 // reference. On Windows an adapter implements this over IDispatch; tests and
 // the simulated host implement it in C++.
+//
+// Threading: each implementation says which threads may call it. The Windows
+// adapter may be called from any thread that joined the object model
+// (platform/thread_apartment.h), reaching the host's object in its own
+// apartment; a thread that may not reach it finds no member and its calls
+// end with CallStatus::AutomationError.
 #pragma once
 
 #include <cstdint>

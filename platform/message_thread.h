@@ -12,6 +12,10 @@
 //   A suspended thread is resumed so that it can end.
 // - The destructor quits without limit. Start, Resume and Quit may be called
 //   from any thread, but not concurrently with the destructor.
+// - On Windows the thread is an apartment of its own (ThreadApartment
+//   OwnThread, platform/thread_apartment.h) from its start to its end, and
+//   Quit's waits serve the calls made on the waiting thread's apartment when
+//   that thread is one of its own, as lock waits do.
 #pragma once
 
 #include <cstdint>

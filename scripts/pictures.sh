@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Photographs the operator panel and the dialogs as they appear under Wine on
 # a virtual X display and writes docs/pictures/{panel,panel-one-output,setup,
-# registers}.png.
+# registers,host}.png; host is palvo-host's frame with the panel in its MDI
+# window, PALVO.OCX registered in the scratch prefix.
 #
-#   scripts/pictures.sh [MODE...]      default: all four
+#   scripts/pictures.sh [MODE...]      default: all five
 #
-# Needs the mingw64 build (built here when palvo_pictures.exe is missing),
+# Needs the mingw64 build (built here when a program is missing),
 # wine64, Xvfb and ImageMagick (import, convert), which scripts/setup-deps.sh
 # pictures installs. Wine runs in a
 # scratch prefix with its X11 driver and Wine-drawn window captions (there is
@@ -16,9 +17,11 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/setup-deps.sh pictures >&2
 
 modes=("$@")
-[ ${#modes[@]} -gt 0 ] || modes=(panel panel-one-output setup registers)
+[ ${#modes[@]} -gt 0 ] || modes=(panel panel-one-output setup registers host)
 display=${PALVO_PICTURES_DISPLAY:-:97}
 program=build/mingw64/tests/win32/pictures/palvo_pictures.exe
+host=build/mingw64/host/win32/palvo-host.exe
+module=build/mingw64/control/win32/PALVO.OCX
 out=docs/pictures
 loader=/usr/lib/wine/wine64
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
@@ -30,9 +33,9 @@ if [ -e "/tmp/.X${display#:}-lock" ]; then
   echo "pictures.sh: display $display is in use; choose another with PALVO_PICTURES_DISPLAY" >&2
   exit 2
 fi
-if [ ! -x "$program" ]; then
+if [ ! -x "$program" ] || [ ! -x "$host" ] || [ ! -f "$module" ]; then
   cmake --preset mingw64 >/dev/null
-  cmake --build --preset mingw64 -j6 --target palvo_pictures
+  cmake --build --preset mingw64 -j6 --target palvo_pictures palvo_host_exe palvo_module
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/palvo-pictures.XXXXXX")
@@ -61,10 +64,28 @@ export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml
 "$loader" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
 "$wineserver" -w
 
+# palvo-host opens the panel through the module as a host does, with a fade
+# chosen on it, and keeps the frame up.
+"$loader" regsvr32 /s "$("$loader" winepath -w "$module" | tr -d '\r')"
+cat >"$work/host.txt" <<'STEPS'
+create
+init
+menu
+choose 503 1
+move 400 16
+wait 1000
+show
+STEPS
+host_script=$("$loader" winepath -w "$work/host.txt" | tr -d '\r')
+
 mkdir -p "$out"
 for mode in "${modes[@]}"; do
   log="$work/$mode.out"
-  "$loader" "$program" "$mode" >"$log" 2>"$work/$mode.err" &
+  if [ "$mode" = host ]; then
+    PALVO_BOARD=sim "$loader" "$host" "$host_script" >"$log" 2>"$work/$mode.err" &
+  else
+    "$loader" "$program" "$mode" >"$log" 2>"$work/$mode.err" &
+  fi
   shown=$!
   geometry=
   for _ in $(seq 300); do

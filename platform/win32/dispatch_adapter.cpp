@@ -413,8 +413,8 @@ HRESULT ToVariant(const Variant& in, VARIANT* out, ArrayForm arrays) {
         if (object) {
           auto* wrapped = dynamic_cast<DispatchObject*>(object.get());
           if (wrapped == nullptr) return DISP_E_TYPEMISMATCH;
-          dispatch = wrapped->Dispatch();
-          dispatch->AddRef();
+          dispatch = wrapped->DispatchForCurrentThread().Detach();
+          if (dispatch == nullptr) return RPC_E_WRONG_THREAD;
         }
         V_VT(out) = VT_DISPATCH;
         V_DISPATCH(out) = dispatch;
@@ -462,10 +462,12 @@ UniqueBstr BstrFromUtf8(std::string_view text) {
 // ---------------------------------------------------------------------------
 // DispatchObject
 
-DispatchObject::DispatchObject(ComPtr<IDispatch> object) : dispatch(std::move(object)) {}
+DispatchObject::DispatchObject(ComPtr<IDispatch> object) : binding(std::move(object)) {}
 
 MemberId DispatchObject::GetMemberId(std::string_view name) {
   try {
+    ComPtr<IDispatch> dispatch = binding.ForCurrentThread();
+    if (!dispatch) return kNoMember;
     UniqueBstr wide = BstrFromUtf8(name);
     if (!wide.Get()) return kNoMember;
     LPOLESTR names[] = {wide.Get()};
@@ -476,12 +478,12 @@ MemberId DispatchObject::GetMemberId(std::string_view name) {
 
     // Objects that resolve names only through IDispatchEx (script objects
     // answer E_NOTIMPL above).
-    ComPtr<IDispatchEx> ex = dispatchEx;
-    if (!ex && (FAILED(dispatch.As(&ex, kIidDispatchEx)) || !ex)) return kNoMember;
+    ComPtr<IDispatchEx> ex;
+    if (FAILED(dispatch.As(&ex, kIidDispatchEx)) || !ex) return kNoMember;
     id = DISPID_UNKNOWN;
     if (FAILED(ex->GetDispID(wide.Get(), fdexNameCaseInsensitive, &id))) return kNoMember;
     if (id == DISPID_UNKNOWN) return kNoMember;
-    dispatchEx = std::move(ex);
+    usesDispatchEx = true;
     return id;
   } catch (const std::bad_alloc&) {
     return kNoMember;
@@ -495,6 +497,13 @@ CallStatus DispatchObject::Invoke(MemberId id, CallKind kind, std::span<const Va
   const bool put = kind == CallKind::PropertyPut;
   if (put && args.empty()) return CallStatus::AutomationError;
   try {
+    // Everything obtained for the call (the interface, the arguments' and
+    // the result's objects) is released on this thread.
+    ComPtr<IDispatch> dispatch = binding.ForCurrentThread();
+    if (!dispatch) return CallStatus::AutomationError;
+    ComPtr<IDispatchEx> dispatchEx;
+    if (usesDispatchEx.load() && (FAILED(dispatch.As(&dispatchEx, kIidDispatchEx)) || !dispatchEx))
+      return CallStatus::AutomationError;
     // DISPPARAMS holds the arguments last first.
     UniqueVariantArray argv(args.size());
     for (std::size_t i = 0; i < args.size(); ++i) {

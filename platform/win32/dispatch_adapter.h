@@ -16,20 +16,33 @@
 // included, is CallStatus::AutomationError; so is an argument that cannot be
 // expressed as a VARIANT (see ToVariant), in which case nothing is called.
 //
-// Threading: a DispatchObject calls its IDispatch on whichever thread calls
-// it; the caller keeps to the apartment rules of the object it was given.
+// Threading: a DispatchObject is bound to the apartment of the thread that
+// created it (see apartment_binding.h) and may be used from any thread at the
+// same time. Each call reaches the object through the interface of the
+// calling thread's apartment (the object itself at home, a proxy elsewhere),
+// obtained for the call and released on that thread before it returns; no
+// thread ever calls the pointer of another apartment. A thread that cannot
+// reach the object (it has no COM; or the object was bound in the
+// multithreaded apartment and the thread is not in it; or it was created on
+// a thread without COM and this is another thread) finds no member
+// (kNoMember) and its calls end with CallStatus::AutomationError: the host
+// wrappers resolve names where the object arrived, so a lookup there never
+// fails this way, and a call from a thread that may not make it is an error,
+// not a default.
 #pragma once
 
 #include <dispex.h>
 #include <oaidl.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/late_bound.h"
+#include "platform/win32/apartment_binding.h"
 #include "platform/win32/win32_handles.h"
 
 namespace palvo::win32 {
@@ -40,25 +53,29 @@ extern const IID kIidDispatchEx;
 
 class DispatchObject : public LateBound {
  public:
-  // Holds one reference to `dispatch`, which must not be null.
+  // Holds one reference to `dispatch`, which must not be null and must be
+  // valid on the calling thread, and binds it to the thread's apartment.
   explicit DispatchObject(ComPtr<IDispatch> dispatch);
 
   MemberId GetMemberId(std::string_view name) override;
   CallStatus Invoke(MemberId id, CallKind kind, std::span<const Variant> args,
                     Variant* result) override;
 
-  // The wrapped object (no new reference).
-  IDispatch* Dispatch() const { return dispatch.Get(); }
+  // The wrapped object as the calling thread may call it, with a new
+  // reference that the caller releases on this thread; null when this thread
+  // cannot reach it.
+  ComPtr<IDispatch> DispatchForCurrentThread() const { return binding.ForCurrentThread(); }
   // Whether names of this object have been resolved through IDispatchEx.
-  bool UsesDispatchEx() const { return static_cast<bool>(dispatchEx); }
+  bool UsesDispatchEx() const { return usesDispatchEx.load(); }
+  const ApartmentBinding& Binding() const { return binding; }
 
  private:
-  ComPtr<IDispatch> dispatch;
-  ComPtr<IDispatchEx> dispatchEx;  // set once a name resolved through it
+  ApartmentBinding binding;
+  std::atomic<bool> usesDispatchEx{false};  // set once a name resolved through it
 };
 
-// A DispatchObject over `dispatch` (taking its own reference), or null for a
-// null pointer.
+// A DispatchObject over `dispatch` (taking its own reference, bound to the
+// calling thread's apartment), or null for a null pointer.
 ObjectRef WrapDispatch(IDispatch* dispatch);
 
 // VARIANT -> Variant. True when `in` converted; false, with `out` Empty, when
@@ -90,7 +107,9 @@ enum class ArrayForm { Typed, Variants };
 // owns what it holds. Empty -> VT_EMPTY, Int32 -> VT_I4, Bool -> VT_BOOL,
 // Double -> VT_R8, Text -> VT_BSTR, TextArray and DoubleArray -> a
 // one-dimensional SAFEARRAY with lower bound 0 in the given form,
-// Object -> VT_DISPATCH of the wrapped object when it is a DispatchObject.
+// Object -> VT_DISPATCH of the wrapped object when it is a DispatchObject,
+// as the calling thread may pass it on (DispatchForCurrentThread);
+// RPC_E_WRONG_THREAD, `out` VT_EMPTY, when this thread cannot reach it.
 // Other objects have no IDispatch: DISP_E_TYPEMISMATCH, `out` VT_EMPTY.
 // E_OUTOFMEMORY when a string or array cannot be allocated.
 HRESULT ToVariant(const Variant& in, VARIANT* out, ArrayForm arrays = ArrayForm::Typed);

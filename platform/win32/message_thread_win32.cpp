@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "platform/message_thread.h"
+#include "platform/thread_apartment.h"
+#include "platform/win32/com_apartment.h"
 #include "platform/win32/win32_handles.h"
 
 namespace palvo {
@@ -19,6 +21,10 @@ struct MessageThread::Impl {
 
   static DWORD WINAPI Main(LPVOID self) {
     auto* impl = static_cast<Impl*>(self);
+    // The thread is an apartment of its own for its whole life; its message
+    // loop serves whatever other apartments call on it. What it obtains
+    // through COM is released before the loop ends.
+    ThreadApartment apartment(ThreadApartment::Kind::OwnThread);
     MSG msg;
     // Peeking creates the queue without taking anything from it.
     PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
@@ -76,16 +82,18 @@ bool MessageThread::Quit(std::int32_t timeoutMs) {
     thread = impl->thread.Get();
     id = impl->id;
   }
+  // Waits of a caller that is itself an apartment of its own serve the calls
+  // made on it meanwhile: the thread's last releases may need them.
   const DWORD wait = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
   const ULONGLONG start = GetTickCount64();
-  if (WaitForSingleObject(impl->queueReady.Get(), wait) != WAIT_OBJECT_0) return false;
+  if (win32::WaitServingCalls(impl->queueReady.Get(), wait) != WAIT_OBJECT_0) return false;
   PostThreadMessageW(id, WM_QUIT, 0, 0);
   DWORD left = wait;
   if (timeoutMs >= 0) {
     const ULONGLONG spent = GetTickCount64() - start;
     left = spent >= wait ? 0 : static_cast<DWORD>(wait - spent);
   }
-  return WaitForSingleObject(thread, left) == WAIT_OBJECT_0;
+  return win32::WaitServingCalls(thread, left) == WAIT_OBJECT_0;
 }
 
 bool MessageThread::IsRunning() const {

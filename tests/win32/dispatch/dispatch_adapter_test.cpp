@@ -705,7 +705,7 @@ TEST(VariantConversionTest, DispatchResultsWrapTheSameObject) {
   ASSERT_TRUE(win32::FromVariant(*in.Get(), &out));
   auto* object = dynamic_cast<win32::DispatchObject*>(out.AsObject().get());
   ASSERT_NE(object, nullptr);
-  EXPECT_EQ(object->Dispatch(), static_cast<IDispatch*>(host.Get()));
+  EXPECT_EQ(object->DispatchForCurrentThread().Get(), static_cast<IDispatch*>(host.Get()));
 
   UniqueVariant back;
   ASSERT_EQ(win32::ToVariant(out, back.Get()), S_OK);

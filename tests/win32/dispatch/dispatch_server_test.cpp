@@ -502,7 +502,7 @@ TEST_F(DispatchServerTest, ValuesSurviveBothAdaptersInSeries) {
             CallStatus::Ok);
   auto* returned = dynamic_cast<win32::DispatchObject*>(back.AsObject().get());
   ASSERT_NE(returned, nullptr);
-  EXPECT_EQ(returned->Dispatch(), static_cast<IDispatch*>(host.Get()));
+  EXPECT_EQ(returned->DispatchForCurrentThread().Get(), static_cast<IDispatch*>(host.Get()));
 
   const Variant nine(9);
   ASSERT_EQ(client->Invoke(client->GetMemberId("Count"), CallKind::PropertyPut, std::span(&nine, 1),

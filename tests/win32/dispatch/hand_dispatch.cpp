@@ -27,12 +27,32 @@ win32::ComPtr<HandDispatch> HandDispatch::Create(Names names) {
   return win32::ComPtr<HandDispatch>::Adopt(new HandDispatch(names));
 }
 
+void HandDispatch::KeepToThisThread(std::shared_ptr<ThreadLog> log) {
+  threadLog = std::move(log);
+  home = GetCurrentThreadId();
+}
+
+bool HandDispatch::OnWrongThread() const {
+  if (home == 0 || GetCurrentThreadId() == home) return false;
+  ++threadLog->wrongThread;
+  return true;
+}
+
+HandDispatch::~HandDispatch() {
+  if (!threadLog) return;
+  if (GetCurrentThreadId() == home)
+    ++threadLog->destroyedAtHome;
+  else
+    ++threadLog->destroyedElsewhere;
+}
+
 DISPID HandDispatch::Add(const std::wstring& name, Handler handler) {
   members.push_back(Member{name, std::move(handler)});
   return kFirstId + static_cast<DISPID>(members.size()) - 1;
 }
 
 HRESULT HandDispatch::QueryInterface(REFIID iid, void** out) {
+  OnWrongThread();
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
   if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch)) {
@@ -46,9 +66,13 @@ HRESULT HandDispatch::QueryInterface(REFIID iid, void** out) {
   return S_OK;
 }
 
-ULONG HandDispatch::AddRef() { return ++references; }
+ULONG HandDispatch::AddRef() {
+  OnWrongThread();
+  return ++references;
+}
 
 ULONG HandDispatch::Release() {
+  OnWrongThread();
   const ULONG left = --references;
   if (left == 0) delete this;
   return left;
@@ -72,6 +96,7 @@ DISPID HandDispatch::Find(const wchar_t* name, bool ignoreCase) const {
 }
 
 HRESULT HandDispatch::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+  if (OnWrongThread()) return RPC_E_WRONG_THREAD;
   ++getIDsOfNamesCalls;
   if (mode != Names::GetIDsOfNames) return E_NOTIMPL;
   for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
@@ -81,6 +106,7 @@ HRESULT HandDispatch::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, D
 }
 
 HRESULT HandDispatch::GetDispID(BSTR name, DWORD flags, DISPID* id) {
+  if (OnWrongThread()) return RPC_E_WRONG_THREAD;
   ++getDispIDCalls;
   lastGetDispIDFlags = flags;
   namesAsked.emplace_back(name);
@@ -101,6 +127,7 @@ HRESULT HandDispatch::InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* params, 
 
 HRESULT HandDispatch::Dispatch(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
                                EXCEPINFO* exception, bool throughInvokeEx) {
+  if (OnWrongThread()) return RPC_E_WRONG_THREAD;
   Call call;
   call.id = id;
   call.flags = flags;
@@ -168,6 +195,22 @@ HandDispatch::Handler Fails(HRESULT hr) {
     }
     return hr;
   };
+}
+
+void AddSceneNodeMembers(HandDispatch* node, LONG inTime) {
+  node->Add(L"Visible", Returns([](VARIANT* v) {
+              V_VT(v) = VT_BOOL;
+              V_BOOL(v) = VARIANT_TRUE;
+            }));
+  node->Add(L"Name", ReturnsText(L""));
+  node->Add(L"InTime", ReturnsI4(inTime));
+  node->Add(L"OutTime", ReturnsI4(0));
+}
+
+DISPID AddPrimAccessMembers(HandDispatch* access, IDispatch* node, LONG buffer) {
+  access->Add(L"Node", ReturnsObject(node));
+  access->Add(L"FrameBuffer", ReturnsI4(buffer));
+  return access->Add(L"Transform", ReturnsI4(0));
 }
 
 }  // namespace palvo::test

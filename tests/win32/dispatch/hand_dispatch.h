@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,18 @@ class HandDispatch final : public IDispatchEx {
   };
 
   static win32::ComPtr<HandDispatch> Create(Names names);
+
+  // What an object of one apartment saw of the threads that reached it.
+  struct ThreadLog {
+    std::atomic<int> wrongThread{0};  // entries (AddRef and Release too) on another thread
+    std::atomic<int> destroyedAtHome{0};
+    std::atomic<int> destroyedElsewhere{0};
+  };
+  // From now on the object belongs to the calling thread, as an object of a
+  // single-threaded apartment does: lookups and calls on any other thread
+  // are refused with RPC_E_WRONG_THREAD, and every entry on another thread,
+  // and the thread of its destruction, are counted in `log`.
+  void KeepToThisThread(std::shared_ptr<ThreadLog> log);
 
   // Adds a member; its id is 100 plus its position.
   DISPID Add(const std::wstring& name, Handler handler);
@@ -89,7 +102,10 @@ class HandDispatch final : public IDispatchEx {
   };
 
   explicit HandDispatch(Names names) : mode(names) {}
-  ~HandDispatch() = default;
+  ~HandDispatch();
+
+  // Counts an entry on a thread other than the home one; true when refused.
+  bool OnWrongThread() const;
 
   HRESULT Dispatch(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
                    bool throughInvokeEx);
@@ -97,6 +113,8 @@ class HandDispatch final : public IDispatchEx {
 
   std::atomic<ULONG> references{1};
   Names mode;
+  DWORD home = 0;  // 0: any thread may call
+  std::shared_ptr<ThreadLog> threadLog;
   std::vector<Member> members;
   std::vector<std::wstring> namesAsked;
   int getIDsOfNamesCalls = 0;
@@ -114,5 +132,12 @@ HandDispatch::Handler ReturnsText(const wchar_t* text);
 HandDispatch::Handler ReturnsObject(IDispatch* object, bool asUnknown = false);
 // Answers `hr`; for DISP_E_EXCEPTION it fills EXCEPINFO as hosts do.
 HandDispatch::Handler Fails(HRESULT hr);
+
+// The members of a host scene node that scene effects use: Visible (true),
+// Name (empty), InTime (`inTime`) and OutTime.
+void AddSceneNodeMembers(HandDispatch* node, LONG inTime);
+// The members of a primitive access object: Node (`node`), FrameBuffer
+// (`buffer`) and Transform, whose id is returned.
+DISPID AddPrimAccessMembers(HandDispatch* access, IDispatch* node, LONG buffer);
 
 }  // namespace palvo::test

@@ -134,17 +134,8 @@ class PrimitiveDispatchTest : public testing::Test {
     previousBox = InstallWarningBox(&box);
     rig.board.ClearLog();
 
-    node->Add(L"Visible", Returns([](VARIANT* v) {
-                V_VT(v) = VT_BOOL;
-                V_BOOL(v) = VARIANT_TRUE;
-              }));
-    node->Add(L"Name", ReturnsText(L""));
-    node->Add(L"InTime", ReturnsI4(kInTime));
-    node->Add(L"OutTime", ReturnsI4(0));
-
-    access->Add(L"Node", ReturnsObject(node.Get()));
-    access->Add(L"FrameBuffer", ReturnsI4(kBuffer));
-    accessTransform = access->Add(L"Transform", ReturnsI4(0));
+    AddSceneNodeMembers(node.Get(), kInTime);
+    accessTransform = AddPrimAccessMembers(access.Get(), node.Get(), kBuffer);
 
     // The buffer plays (in software) only while `playing` is set; every
     // other buffer never plays.
