@@ -9,6 +9,7 @@
 #include "mdi_control_win32.h"
 #include "module_resources.h"
 #include "module_state.h"
+#include "platform/win32/apartment_binding.h"
 #include "platform/win32/dispatch_server.h"
 #include "property_page_win32.h"
 
@@ -106,7 +107,7 @@ HRESULT GetModuleClassObject(REFCLSID clsid, REFIID iid, void** out) {
 
 bool ModuleIsIdle() {
   return CanUnloadModule() && ActiveXControl::LiveCount() == 0 &&
-         DispatchServer::LiveCount() == 0;
+         DispatchServer::LiveCount() == 0 && ApartmentBinding::HomeWindows() == 0;
 }
 
 }  // namespace palvo::win32

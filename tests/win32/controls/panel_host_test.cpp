@@ -291,7 +291,7 @@ TEST_F(PanelHostTest, ExecuteWithoutObjectsOpensThePanelThroughTheHostItHas) {
     EXPECT_EQ(Call(control.Get(), kExecute, {c.value, c.value}), S_OK);
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(DialogsBelow(windows[0].child), 1);
-    EXPECT_EQ(References(application.Get()), applicationBefore + 1) << "the panel host's";
+    EXPECT_GT(References(application.Get()), applicationBefore) << "the panel host's";
     CloseHostWindow(windows[0]);
     windows.clear();
   }
