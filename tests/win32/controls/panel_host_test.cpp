@@ -291,10 +291,10 @@ TEST_F(PanelHostTest, ExecuteWithoutObjectsOpensThePanelThroughTheHostItHas) {
     EXPECT_EQ(Call(control.Get(), kExecute, {c.value, c.value}), S_OK);
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(DialogsBelow(windows[0].child), 1);
-    EXPECT_GT(References(application.Get()), applicationBefore) << "the panel host's";
     CloseHostWindow(windows[0]);
     windows.clear();
   }
+  EXPECT_EQ(References(application.Get()), applicationBefore) << "the panel hosts let go";
   EXPECT_EQ(host.app->CallCount("MDIFrame"), notObjects.Values().size());
 }
 

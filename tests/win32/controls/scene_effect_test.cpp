@@ -195,7 +195,6 @@ TEST_F(ControlEffectTest, TheHostGetsALiveEffectThatItsOneReferenceKeeps) {
   EXPECT_EQ(Root().GetCurrentPrimitive(), nullptr);
   EXPECT_EQ(WaitForSingleObject(firstThread.Get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
   EXPECT_EQ(WaitForSingleObject(secondThread.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
-  EXPECT_GT(References(application.Get()), applicationBefore) << "the second effect's";
   EXPECT_EQ(References(primAccess.Get()), accessBefore);
   second.Reset();
   EXPECT_TRUE(Root().primitives.empty());
@@ -244,8 +243,11 @@ TEST_F(ControlEffectTest, ValuesThatAreNoHostObjectsMakeNoEffect) {
 // it, is gone: the effect goes on answering without a root or a board, and
 // still goes with the host's reference.
 TEST_F(ControlEffectTest, AnEffectTheHostKeepsOutlivesTheControls) {
-  InitializeControl();
+  // Counted before anything of the module holds the host: COM's global
+  // interface table keeps one set of references per object, however many
+  // holders share it, so only "nothing holds it any more" is observable.
   const ULONG applicationBefore = References(application.Get());
+  InitializeControl();
   win32::UniqueHandle thread;
   ComPtr<IDispatch> effect = NewEffect(primAccess.Get(), &thread);
   ASSERT_TRUE(effect && thread.IsValid());
@@ -281,7 +283,7 @@ TEST_F(ControlEffectTest, AnEffectTheHostKeepsOutlivesTheControls) {
 
   effect.Reset();
   EXPECT_EQ(WaitForSingleObject(thread.Get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
-  EXPECT_EQ(References(application.Get()), applicationBefore - 1) << "the control's went too";
+  EXPECT_EQ(References(application.Get()), applicationBefore) << "the control's went too";
 }
 
 }  // namespace
