@@ -9,8 +9,9 @@
 #              the optimisers' warnings differ from RelWithDebInfo's
 #   mingw64    Windows x86_64 build; every portable suite, the Win32 suites and
 #              the Windows programs run under wine64 (one prefix per run)
-#   mingw32    Windows i686 build; compile and link only, unless wine32 is
-#              installed, in which case the same tests run under wine32
+#   mingw32    Windows i686 build; the same tests run under wine32 (installed
+#              as root with the other packages); where wine32 is missing it
+#              only builds, and fails if PALVO_REQUIRE_WINE32=1
 #   fuzz       clang build of the fuzz targets; each runs its seed corpus and
 #              fuzzes for 10 seconds (skipped where clang 14 is not installed)
 # Every stage runs even when an earlier one failed; the exit status is 0 only
@@ -74,8 +75,10 @@ run_stage mingw64 "build + all tests under wine64" \
   "cmake --build --preset mingw64 -j $jobs" \
   "ctest --preset mingw64 -j $jobs"
 
-# Without wine32 an i686 program exits 0 without running, so its tests are run
-# only where the 32-bit loader is installed.
+# Without wine32 an i686 program exits 0 without running, so the i686 tests
+# run only where the 32-bit loader is installed (setup-deps.sh installs it as
+# root). Elsewhere the stage builds the tree and says that its tests did not
+# run; PALVO_REQUIRE_WINE32=1 (CI sets it) makes that a failure.
 wine32_status=$(dpkg-query -W -f='${db:Status-Status}' wine32:i386 2>/dev/null || true)
 if [ "$wine32_status" = installed ] && [ -x /usr/lib/wine/wine ]; then
   echo "test: wine32 is installed: the i686 tests run under wine32"
@@ -83,6 +86,12 @@ if [ "$wine32_status" = installed ] && [ -x /usr/lib/wine/wine ]; then
     "cmake --preset mingw32" \
     "cmake --build --preset mingw32 -j $jobs" \
     "ctest --preset mingw32 -j $jobs"
+elif [ "${PALVO_REQUIRE_WINE32:-0}" = 1 ]; then
+  echo "test: wine32 is not installed and PALVO_REQUIRE_WINE32=1 requires it: the mingw32 stage fails"
+  run_stage mingw32 "build; wine32 required (PALVO_REQUIRE_WINE32=1) but not installed" \
+    "cmake --preset mingw32" \
+    "cmake --build --preset mingw32 -j $jobs" \
+    "echo 'test: the i686 tests cannot run without wine32 (wine32:i386)' >&2; false"
 else
   echo "test: wine32 is not installed: the i686 build is compiled and linked, its tests are not run"
   run_stage mingw32 "build only (wine32 not installed, i686 tests not run)" \

@@ -110,6 +110,12 @@ std::wstring Expand(const wchar_t* pattern, const std::wstring& path) {
   return result;
 }
 
+std::string Narrow(const wchar_t* text) {
+  std::string result;
+  for (const wchar_t* p = text; p && *p; ++p) result += static_cast<char>(*p);
+  return result;
+}
+
 bool SameText(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
@@ -135,6 +141,26 @@ void ExpectRegistered(const std::wstring& modulePath) {
   for (const wchar_t* key : kInterfaceKeys) EXPECT_TRUE(ClassesKeyExists(key)) << key;
 }
 
+// A 64-bit Windows keeps class keys apart for 32-bit and 64-bit programs: the
+// module's classes must be in the view of its own architecture only, so that
+// a host of the other one never tries to load it in process. The ProgID keys
+// are shared by both views.
+void ExpectClassesInTheirOwnViewOnly() {
+  const REGSAM own = sizeof(void*) == 8 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+  const REGSAM other = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+  for (const wchar_t* control : {VELMIXER, VELMIXER_MDI, VELMIXER_PPG, VELMIXER_MDI_PPG}) {
+    const std::wstring key = std::wstring(control) + L"\\InprocServer32";
+    win32::UniqueRegKey handle;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ | own, handle.Put()),
+              ERROR_SUCCESS)
+        << "not in its own view: " << Narrow(control);
+    win32::UniqueRegKey foreign;
+    EXPECT_NE(RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ | other, foreign.Put()),
+              ERROR_SUCCESS)
+        << "visible to programs of the other architecture: " << Narrow(control);
+  }
+}
+
 void ExpectNothingRegistered() {
   for (const wchar_t* key : kOwnedKeys) EXPECT_FALSE(ClassesKeyExists(key)) << key;
   EXPECT_FALSE(ClassesKeyExists(L"TypeLib\\" LIBID));
@@ -145,12 +171,6 @@ void ExpectNothingRegistered() {
 }
 
 // ---- type library read-back ------------------------------------------------
-
-std::string Narrow(const wchar_t* text) {
-  std::string result;
-  for (const wchar_t* p = text; p && *p; ++p) result += static_cast<char>(*p);
-  return result;
-}
 
 std::string TypeText(ITypeInfo* owner, const TYPEDESC& type) {
   switch (type.vt) {
@@ -377,6 +397,7 @@ TEST(Registration, Regsvr32RegistersTwiceAndUnregistersEverything) {
   ASSERT_EQ(test::RunRegsvr32(L"/s"), 0);
   ASSERT_EQ(test::RunRegsvr32(L"/s"), 0) << "registering again";
   ExpectRegistered(modulePath);
+  ExpectClassesInTheirOwnViewOnly();
   ExpectTypeLibrary();
 
   ASSERT_EQ(test::RunRegsvr32(L"/u /s"), 0);

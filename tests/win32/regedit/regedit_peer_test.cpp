@@ -237,13 +237,17 @@ class RegeditPeerTest : public ::testing::Test {
  protected:
   RegeditPeerTest() : paths(FileRegistry::PathsInDirectory(dir.Path())) {}
 
+  // Each run writes a file of its own: on a busy machine Wine can still hold
+  // the last program's output file open when the next program starts, and
+  // creating it again then fails with a sharing violation.
   int Run(std::wstring_view program, const std::vector<std::wstring>& args) {
-    return palvo::Run(program, args, dir / "output.txt");
+    return palvo::Run(program, args, dir / ("output-" + std::to_string(++runs) + ".txt"));
   }
   int Import(const fs::path& file) { return Run(L"regedit.exe", {L"/S", Path(file)}); }
 
   test::TempDir dir;
   FileRegistryPaths paths;
+  int runs = 0;
 };
 
 // Labels beyond ASCII, with quotes and backslashes: setup-save writes both
