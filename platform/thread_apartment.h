@@ -60,10 +60,9 @@ class CallServingWake {
  public:
   static CallServingWake& ForCurrentThread();
 
-  // Runs the calls queued for this thread's apartment, then, when none was
-  // waiting, blocks until Signal, a newly queued call or the end of `timeout`
-  // (negative: no limit) and runs what arrived. Returns after any of these,
-  // so callers check their condition again. May return early.
+  // Runs the calls queued for this thread's apartment, and those that arrive,
+  // until Signal or the end of `timeout` (negative: no limit); callers then
+  // check their condition again. May return early.
   void Wait(std::chrono::milliseconds timeout);
   // Wakes the thread's Wait (or its next one). Any thread may call it.
   void Signal();

@@ -135,13 +135,12 @@ ApartmentBinding::ApartmentBinding(ComPtr<IDispatch> object) {
   if (table && SUCCEEDED(table->RegisterInterfaceInGlobal(object.Get(), IID_IDispatch,
                                                           &registered)) &&
       registered != 0) {
+    // Only a single-threaded apartment puts its objects in the table.
     cookie = registered;
     home = apartment;
-    if (home == Apartment::SingleThreaded) {
-      homeThread = HomeThread::ForCurrentThread();
-      std::lock_guard<std::mutex> guard(homeThread->mutex);
-      ++homeThread->bindings;
-    }
+    homeThread = HomeThread::ForCurrentThread();
+    std::lock_guard<std::mutex> guard(homeThread->mutex);
+    ++homeThread->bindings;
     return;
   }
   direct = std::move(object);

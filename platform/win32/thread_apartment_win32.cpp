@@ -65,13 +65,10 @@ CallServingWake& CallServingWake::ForCurrentThread() {
 }
 
 void CallServingWake::Wait(std::chrono::milliseconds timeout) {
-  if (win32::ServeQueuedCalls() > 0) return;
-  HANDLE event = impl->event.Get();
-  // Wakes for the event or for a newly posted message (a queued call, or
-  // another message, after which there is nothing to serve and the caller
-  // waits again).
-  MsgWaitForMultipleObjectsEx(1, &event, Milliseconds(timeout), QS_POSTMESSAGE, 0);
-  win32::ServeQueuedCalls();
+  // The condition a caller waits for changes only with a Signal (a call
+  // served here that changes it signals too), so serving until the event or
+  // the timeout is enough.
+  win32::WaitServingCalls(impl->event.Get(), Milliseconds(timeout));
 }
 
 void CallServingWake::Signal() { SetEvent(impl->event.Get()); }
