@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test:
-#   native     g++ build, the whole CTest suite
-#   sanitize   the same under AddressSanitizer and UndefinedBehaviorSanitizer
+#   release    g++ Release build (warnings as errors, as a user's build has
+#              them), the whole CTest suite; then a MinSizeRel build of the
+#              product without the tests: its optimiser warns differently
+#   sanitize   the same suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan       the same under ThreadSanitizer (watcher threads, scene effects
 #              and the host's thread sharing the mixer tree)
-#   release    a plain Release build (warnings as errors, as a user's build
-#              has them) with the whole CTest suite, and a MinSizeRel build:
-#              the optimisers' warnings differ from RelWithDebInfo's
 #   mingw64    Windows x86_64 build; every portable suite, the Win32 suites and
 #              the Windows programs run under wine64 (one prefix per run)
 #   mingw32    Windows i686 build; the same tests run under wine32 (installed
@@ -22,6 +21,10 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/setup-deps.sh test || exit 1
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# Programs under Wine spend much of their time waiting on wineserver and in
+# start-up, not on a processor: twice as many at once finishes a Wine stage's
+# tests about a quarter sooner on two processors.
+wine_jobs=$(( jobs * 2 ))
 summary=()
 failed=0
 total_start=$(date +%s)
@@ -48,10 +51,15 @@ run_stage() {
   summary+=("$(printf '%-9s %-7s %5ss  %s' "$name" "$result" "$(( $(date +%s) - start ))" "$note")")
 }
 
-run_stage native "build + ctest" \
-  "cmake --preset native" \
-  "cmake --build --preset native -j $jobs" \
-  "ctest --preset native -j $jobs"
+# Each configuration is built once: the developers' RelWithDebInfo preset
+# (native) compiles the same code with the same checks as Release, so CI runs
+# the suite in the Release build only.
+run_stage release "Release build + ctest, MinSizeRel build of the product" \
+  "cmake --preset release" \
+  "cmake --build --preset release -j $jobs" \
+  "ctest --preset release -j $jobs" \
+  "cmake -S . -B build/minsizerel -DCMAKE_BUILD_TYPE=MinSizeRel -DPALVO_BUILD_TESTS=OFF" \
+  "cmake --build build/minsizerel -j $jobs"
 
 run_stage sanitize "build + ctest (address,undefined)" \
   "cmake --preset sanitize" \
@@ -63,17 +71,10 @@ run_stage tsan "build + ctest (thread)" \
   "cmake --build --preset tsan -j $jobs" \
   "ctest --preset tsan -j $jobs"
 
-run_stage release "Release build + ctest, MinSizeRel build" \
-  "cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release" \
-  "cmake --build build/release -j $jobs" \
-  "ctest --test-dir build/release -j $jobs --output-on-failure --no-tests=error --timeout 300" \
-  "cmake -S . -B build/minsizerel -DCMAKE_BUILD_TYPE=MinSizeRel" \
-  "cmake --build build/minsizerel -j $jobs"
-
 run_stage mingw64 "build + all tests under wine64" \
   "cmake --preset mingw64" \
   "cmake --build --preset mingw64 -j $jobs" \
-  "ctest --preset mingw64 -j $jobs"
+  "ctest --preset mingw64 -j $wine_jobs"
 
 # Without wine32 an i686 program exits 0 without running, so the i686 tests
 # run only where the 32-bit loader is installed (setup-deps.sh installs it as
@@ -85,7 +86,7 @@ if [ "$wine32_status" = installed ] && [ -x /usr/lib/wine/wine ]; then
   run_stage mingw32 "build + all tests under wine32" \
     "cmake --preset mingw32" \
     "cmake --build --preset mingw32 -j $jobs" \
-    "ctest --preset mingw32 -j $jobs"
+    "ctest --preset mingw32 -j $wine_jobs"
 elif [ "${PALVO_REQUIRE_WINE32:-0}" = 1 ]; then
   echo "test: wine32 is not installed and PALVO_REQUIRE_WINE32=1 requires it: the mingw32 stage fails"
   run_stage mingw32 "build; wine32 required (PALVO_REQUIRE_WINE32=1) but not installed" \
