@@ -344,7 +344,9 @@ Outcome SaveSettings(Session& s, const Values& v, std::string* why) {
 }
 Outcome LoadSettings(Session& s, const Values& v, std::string* why) {
   return Taken(s.mixer.LoadSettings(v[0].text), why,
-               QuotedPath(v[0].text) + " cannot be opened, is not a settings file or is cut short");
+               QuotedPath(v[0].text) +
+                   " cannot be opened, is not a settings file, is cut short or holds a value"
+                   " out of range; the mixer is unchanged");
 }
 Outcome Ping(Session& s, const Values&, std::string* why) {
   return Taken(s.mixer.link.SendPing(), why, "the board did not take the ping");

@@ -1,7 +1,8 @@
 // Settings files: the input is a file handed to CVelMixer::LoadSettings on the
 // simulated board. Whatever it holds, loading must not crash, and every
-// command the load sends must be one the board accepts. A file whose mark or
-// identifier is not the settings file's must leave the transition as it was.
+// command the load sends must be one the board accepts. A file that does not
+// load must leave the transition as it was; one whose header is the settings
+// file's (cut short or out of range further on) must send nothing either.
 // A file that loads must save, and the saved file must load again into a
 // fresh mixer, send the board the same commands, and save to the same bytes.
 #include <cstddef>
@@ -43,17 +44,14 @@ Loaded LoadAndSave(const std::filesystem::path& path, const std::filesystem::pat
   return result;
 }
 
-// Whether the file's mark or identifier is plainly not the settings file's:
-// then the load must not touch the transition. Identifiers with the long
-// length forms are left out.
-bool ForeignHeader(std::string_view file) {
-  if (file.size() < 4) return true;
-  if (static_cast<unsigned char>(file[2]) != 0x0A || static_cast<unsigned char>(file[3]) != 0x03)
-    return true;
-  if (file.size() < 5 || static_cast<unsigned char>(file[4]) == 0xFF) return false;
-  const std::size_t length = static_cast<unsigned char>(file[4]);
-  return file.size() >= 5 + length &&
-         !palvo::EqualsIgnoringAsciiCase(file.substr(5, length), kControlProgId);
+// Whether the file starts with the settings file's mark and identifier in
+// the one-byte length form.
+bool OurHeader(std::string_view file) {
+  const std::string_view id = kControlProgId;
+  return file.size() >= 5 + id.size() && static_cast<unsigned char>(file[2]) == 0x0A &&
+         static_cast<unsigned char>(file[3]) == 0x03 &&
+         static_cast<unsigned char>(file[4]) == id.size() &&
+         palvo::EqualsIgnoringAsciiCase(file.substr(5, id.size()), id);
 }
 
 std::string Lines(const std::vector<std::string>& texts) {
@@ -74,13 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Loaded first = LoadAndSave(dir / "input.pvs", dir / "first.pvs");
   if (!first.ok) {
-    if (ForeignHeader(input)) {
-      const Loaded fresh = LoadAndSave({}, dir / "fresh.pvs");
-      Require(first.saved == fresh.saved,
-              "a file that is not a settings file leaves the transition as it was",
-              "fresh:      " + palvo::fuzz::Escaped(fresh.saved) +
-                  "\nafter load: " + palvo::fuzz::Escaped(first.saved));
-    }
+    const Loaded fresh = LoadAndSave({}, dir / "fresh.pvs");
+    Require(first.saved == fresh.saved, "a file that does not load leaves the transition as it was",
+            "fresh:      " + palvo::fuzz::Escaped(fresh.saved) +
+                "\nafter load: " + palvo::fuzz::Escaped(first.saved));
+    if (OurHeader(input))
+      Require(first.commands.empty(), "a settings file that does not load sends nothing",
+              Lines(first.commands));
     return 0;
   }
   const Loaded second = LoadAndSave(dir / "first.pvs", dir / "second.pvs");

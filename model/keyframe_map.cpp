@@ -86,6 +86,10 @@ bool CVelMixerKeyframe::SwapOutputs() {
   return true;
 }
 
+bool CVelMixerKeyframe::ValuesInRange() const {
+  return outputs[0].ValuesInRange() && outputs[1].ValuesInRange();
+}
+
 void CVelMixerKeyframe::SetModified(bool flag) {
   if (number == kTween) return;
   CVelMixerBase::SetModified(flag);
@@ -229,6 +233,14 @@ void CVelMixerKeyframeMap::DeleteAll() {
     if (keyframe && keyframe->GetNumber() != CVelMixerKeyframe::kTween) delete keyframe;
   }
   clear();
+}
+
+bool CVelMixerKeyframeMap::ValuesInRange() const {
+  for (const auto& [key, keyframe] : *this)
+    if (keyframe && keyframe->GetNumber() != CVelMixerKeyframe::kTween &&
+        !keyframe->ValuesInRange())
+      return false;
+  return true;
 }
 
 void CVelMixerKeyframeMap::Release(CVelMixerBase* child) {

@@ -31,6 +31,8 @@ class CVelMixerKeyframe : public CVelMixerBase {
   bool Interpolate(const CVelMixerKeyframe* before, const CVelMixerKeyframe* after);
   // Exchanges everything the two outputs hold but their names.
   bool SwapOutputs();
+  // Whether both outputs hold values their setters would take.
+  bool ValuesInRange() const;
 
   std::int32_t GetNumber() const { return number; }
   std::int32_t GetPosition() const { return position; }
@@ -84,4 +86,6 @@ class CVelMixerKeyframeMap : public std::map<std::int32_t, CVelMixerKeyframe*>,
   // Replaces every keyframe by a copy of the source's.
   void CopyKeyframes(const CVelMixerKeyframeMap& source);
   void DeleteAll();
+  // Whether every keyframe but the Tweens holds values in range.
+  bool ValuesInRange() const;
 };

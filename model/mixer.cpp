@@ -187,18 +187,29 @@ bool CVelMixer::SaveSettings(const std::string& path) {
 
 bool CVelMixer::LoadSettings(const std::string& path) {
   if (path.empty()) return false;
-  LockUpdates(true);
   auto archive = palvo::Archive::Open(path, palvo::Archive::Mode::Read);
-  if (!archive) {
-    UnlockUpdates();
-    return false;
-  }
-  bool result = false;
+  if (!archive) return false;
+  // A file that cannot be read whole changes nothing: no value, no panel, no
+  // command. One that is whole but not ours (another mark or identifier)
+  // leaves the values as they are and shows the board the current
+  // transition again.
   std::uint16_t first = 0, mark = 0;
-  if (archive->ReadU16(&first) && archive->ReadU16(&mark) && mark == kSettingsMark) {
-    std::string id;
-    if (ReadArchiveString(*archive, &id) && palvo::EqualsIgnoringAsciiCase(id, kControlProgId))
+  if (!archive->ReadU16(&first) || !archive->ReadU16(&mark)) return false;
+  const bool ours = mark == kSettingsMark;
+  std::string id;
+  if (ours && !ReadArchiveString(*archive, &id)) return false;
+
+  LockUpdates(true);
+  bool result = false;
+  if (ours) {
+    if (palvo::EqualsIgnoringAsciiCase(id, kControlProgId)) {
+      // The transition takes the record whole or not at all.
       result = transition.Persist(kPersistArchiveRead, archive.get());
+      if (!result) {
+        UnlockUpdates();
+        return false;
+      }
+    }
     if (transition.GetDuration() >= 0 && transition.GetPosition() != 0)
       transition.SetPosition(0);
     if (!panel && owner) owner->OpenPanel();

@@ -59,6 +59,11 @@ class CVelMixer : public CVelMixerBase, public palvo::TransferLimitsSource {
   bool ReadFramePos(palvo::FramePoint* out);
   bool WriteFramePos(const palvo::FramePoint& point);
   bool SaveSettings(const std::string& path);
+  // Reads a settings file into the transition, which takes it whole: a file
+  // cut short, or holding a value outside its setter's range, is refused and
+  // changes nothing (no value, panel or command). A whole file of another
+  // kind (mark or identifier) keeps the values and shows the board the
+  // current transition again.
   bool LoadSettings(const std::string& path);
   bool Play();
   bool Swap();

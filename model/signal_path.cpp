@@ -153,6 +153,10 @@ void CVelMixerLayer::CopyFrom(const CVelMixerLayer& other) {
   SetFade(PercentToFade(FadeToPercent(other.fade)));
 }
 
+bool CVelMixerLayer::ValuesInRange() const {
+  return route >= 0 && route <= 4 && fade >= 0 && fade <= 255;
+}
+
 bool CVelMixerLayer::Persist(int mode, palvo::PropertyContext* context) {
   if (!CVelMixerBase::Persist(mode, context)) return false;
   switch (mode) {
@@ -293,6 +297,12 @@ void CVelMixerOutput::CopyFrom(const CVelMixerOutput& other) {
   index = other.index;
   SetKeyer(other.keyerOn, true);
   for (int i = 0; i < 5; ++i) layers[i].CopyFrom(other.layers[i]);
+}
+
+bool CVelMixerOutput::ValuesInRange() const {
+  for (const auto& layer : layers)
+    if (!layer.ValuesInRange()) return false;
+  return true;
 }
 
 void CVelMixerOutput::SetModified(bool flag) {

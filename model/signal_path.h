@@ -65,6 +65,9 @@ class CVelMixerLayer : public CVelMixerBase {
   // Stores a fade level 0..255, marking the layer when it changes.
   bool SetFade(std::int32_t f);
   void CopyFrom(const CVelMixerLayer& other);
+  // Whether route and fade lie in the ranges their setters take; a record
+  // read from an archive may hold anything.
+  bool ValuesInRange() const;
 
  private:
   std::int32_t index;
@@ -100,6 +103,8 @@ class CVelMixerOutput : public CVelMixerBase {
   bool IsEnabled();
   bool SetEnabled(bool on);
   void CopyFrom(const CVelMixerOutput& other);
+  // Whether every layer's values lie in their setters' ranges.
+  bool ValuesInRange() const;
 
   // The state slot of this output's last output state the board took.
   std::int32_t lastStateSlot = 0;

@@ -195,6 +195,17 @@ bool CVelMix::Run() {
 }
 
 bool CVelMix::Persist(int mode, palvo::PropertyContext* context) {
+  if (mode == kPersistArchiveRead) {
+    // The record is read into a copy and taken only whole: one cut short, or
+    // holding a value no setter would take, leaves this transition as it was.
+    palvo::Archive* archive = ArchiveOf(context);
+    if (!archive) return false;
+    CVelMix read;
+    read.CopyFrom(*this);
+    if (!read.ReadRecord(*archive)) return false;
+    TakeRecord(read);
+    return true;
+  }
   if (!CVelMixerBase::Persist(mode, context)) return false;
   bool ok = true;
   switch (mode) {
@@ -253,38 +264,6 @@ bool CVelMix::Persist(int mode, palvo::PropertyContext* context) {
       props.Detach();
       break;
     }
-    case kPersistArchiveRead: {
-      palvo::Archive* archive = ArchiveOf(context);
-      if (!archive) return false;
-      std::uint8_t b = 0, out2 = 0, enabled = 0;
-      std::int32_t effect = 0, frames = 0;
-      if (!archive->ReadU8(&b) || !archive->ReadU8(&out2) || !archive->ReadU8(&enabled) ||
-          !archive->ReadI32(&effect) || !archive->ReadI32(&frames))
-        return false;
-      flags[kOutput1] = (b & 1) != 0;
-      bool mixOnRead = (b & 2) == 0;
-      flags[kOutput2] = out2 != 0;
-      flags[kEffectEnabledFlag] = enabled != 0;
-      if (effect >= kEffectCut && effect <= kEffectSwapDissolve && effect != GetEffect())
-        ApplyEffect(effect, false);
-      TakeDuration(frames);
-      // Another producer may write one more byte, the "Output Mix on Read"
-      // flag, before the keyframe map. The map's record starts with its
-      // version and a count whose top byte is never 0, so a zero fourth byte
-      // after the candidate marks the extra byte.
-      unsigned char ahead[5];
-      if (archive->Peek(ahead, 5)) {
-        const std::uint32_t w = std::uint32_t(ahead[1]) | std::uint32_t(ahead[2]) << 8 |
-                                std::uint32_t(ahead[3]) << 16 | std::uint32_t(ahead[4]) << 24;
-        if (w < 0x01000000u) {
-          std::uint8_t x = 0;
-          archive->ReadU8(&x);
-          mixOnRead = x != 0;
-        }
-      }
-      outputMixOnRead = mixOnRead;
-      break;
-    }
     case kPersistArchiveWrite: {
       palvo::Archive* archive = ArchiveOf(context);
       ok = archive &&
@@ -298,10 +277,45 @@ bool CVelMix::Persist(int mode, palvo::PropertyContext* context) {
     default:
       return false;
   }
-  if (!ok) {
-    // A record cut short in an archive leaves the stream out of step, so the
-    // map is not read from it either; the host forms do the same.
-    return false;
-  }
+  if (!ok) return false;
   return keyframes.Persist(mode, context) && ok;
+}
+
+bool CVelMix::ReadRecord(palvo::Archive& archive) {
+  if (!CVelMixerBase::Persist(kPersistArchiveRead, &archive)) return false;
+  std::uint8_t b = 0, out2 = 0, enabled = 0;
+  std::int32_t effect = 0, frames = 0;
+  if (!archive.ReadU8(&b) || !archive.ReadU8(&out2) || !archive.ReadU8(&enabled) ||
+      !archive.ReadI32(&effect) || !archive.ReadI32(&frames))
+    return false;
+  if (effect < kEffectCut || effect > kEffectSwapDissolve || frames < 1 || frames > 300)
+    return false;
+  flags[kOutput1] = (b & 1) != 0;
+  bool mixOnRead = (b & 2) == 0;
+  flags[kOutput2] = out2 != 0;
+  flags[kEffectEnabledFlag] = enabled != 0;
+  if (effect != GetEffect()) ApplyEffect(effect, false);
+  TakeDuration(frames);
+  // Another producer may write one more byte, the "Output Mix on Read" flag,
+  // before the keyframe map. The map's record starts with its version and a
+  // count whose top byte is never 0, so a zero fourth byte after the
+  // candidate marks the extra byte.
+  unsigned char ahead[5];
+  if (archive.Peek(ahead, 5)) {
+    const std::uint32_t w = std::uint32_t(ahead[1]) | std::uint32_t(ahead[2]) << 8 |
+                            std::uint32_t(ahead[3]) << 16 | std::uint32_t(ahead[4]) << 24;
+    if (w < 0x01000000u) {
+      std::uint8_t x = 0;
+      archive.ReadU8(&x);
+      mixOnRead = x != 0;
+    }
+  }
+  outputMixOnRead = mixOnRead;
+  return keyframes.Persist(kPersistArchiveRead, &archive) && keyframes.ValuesInRange();
+}
+
+void CVelMix::TakeRecord(const CVelMix& read) {
+  CopyFrom(read);
+  // A copy keeps the map's own version; the record carries it.
+  keyframes.CVelMixerBase::CopyFrom(read.keyframes);
 }

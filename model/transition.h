@@ -27,6 +27,9 @@ class CVelMix : public CVelMixerBase {
   explicit CVelMix(std::int32_t effect = kEffectCut);
   ~CVelMix() override;
 
+  // Mode 3 takes a record only whole: when it is cut short or holds a value
+  // outside the setters' ranges (effect, duration, routes, levels), the
+  // transition keeps every value it had and the result is false.
   bool Persist(int mode, palvo::PropertyContext* context) override;
   bool HasQualifiedName() const override;
   void SetModified(bool flag) override;
@@ -84,6 +87,12 @@ class CVelMix : public CVelMixerBase {
   void ApplyEffect(std::int32_t e, bool direct);
   // Takes a stored duration the way a copy or a load does.
   void TakeDuration(std::int32_t d);
+  // Reads an archive record into this transition as it goes; false, with
+  // the transition partly read, when the record is short or out of range.
+  bool ReadRecord(palvo::Archive& archive);
+  // Takes what a record read into `read` holds, the way reading it here
+  // would have.
+  void TakeRecord(const CVelMix& read);
   // Plays the current frame on each enabled output after an upload check;
   // used when the root is unlocked and the bank is 0.
   bool ShowFrameIfUnlocked();

@@ -241,6 +241,40 @@ TEST_F(ScriptTest, BadSettingsFilesAreReportedAndCrashNothing) {
   EXPECT_EQ(mixer->transition.GetEffect(), kEffectDissolve);
 }
 
+// A settings file cut short is refused and changes nothing: the status reads
+// as before, and the board hears nothing.
+TEST_F(ScriptTest, LoadOfACutFileIsRefusedAndChangesNothing) {
+  ASSERT_EQ(Run("effect dissolve"), Outcome::Ok);
+  ASSERT_EQ(Run("level 2 3 10"), Outcome::Ok);
+  ASSERT_EQ(Run("save " + (dir / "good.pvs").string()), Outcome::Ok);
+  const std::string good = test::ReadFileBytes(dir / "good.pvs");
+  ASSERT_EQ(Run("effect fade"), Outcome::Ok);
+  ASSERT_EQ(Run("duration 45"), Outcome::Ok);
+  ASSERT_EQ(Run("keyer 1 on"), Outcome::Ok);
+  ASSERT_EQ(Run("frame 7"), Outcome::Ok);
+  Sent();
+  const auto status = [&] {
+    out.str("");
+    EXPECT_EQ(Run("status"), Outcome::Ok);
+    return out.str();
+  };
+  const std::string before = status();
+  for (std::size_t length : {std::size_t{0}, std::size_t{3}, std::size_t{20}, std::size_t{27},
+                             std::size_t{35}, std::size_t{200}, good.size() - 1}) {
+    SCOPED_TRACE("cut at " + std::to_string(length));
+    test::WriteFileBytes(dir / "cut.pvs", good.substr(0, length));
+    err.str("");
+    EXPECT_EQ(Run("load " + (dir / "cut.pvs").string()), Outcome::Refused);
+    EXPECT_NE(err.str().find("load refused: "), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("the mixer is unchanged"), std::string::npos) << err.str();
+    EXPECT_TRUE(board.ReceivedBytes().empty());
+    EXPECT_EQ(status(), before);
+  }
+  ASSERT_EQ(Run("load " + (dir / "good.pvs").string()), Outcome::Ok);
+  EXPECT_NE(status(), before);
+  EXPECT_EQ(mixer->transition.GetEffect(), kEffectDissolve);
+}
+
 TEST_F(ScriptTest, ShowTellsWhatEachOutputShows) {
   ASSERT_EQ(Run("show"), Outcome::Ok);
   EXPECT_EQ(out.str(), "# " + board.DescribeOutput(1) + "\n# " + board.DescribeOutput(2) + "\n");

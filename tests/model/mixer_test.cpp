@@ -177,6 +177,36 @@ class SettingsFileTest : public MixerTest {
     m.transition.SetPosition(5);
     board.ClearLog();
   }
+  // Loads a file unlike SaveFade40's (a Dissolve of 20 frames, output 2 off,
+  // "Output Mix on Read" off, keyers and levels changed), then stands at
+  // frame 5.
+  void LoadOtherState() {
+    CVelMixer& m = *mixer;
+    const std::string other = (dir / "other.set").string();
+    if (!std::filesystem::exists(other)) {
+      MakeDissolve20At5();
+      m.LockUpdates(true);
+      m.transition.FindKeyframe(0)->GetOutput(1)->SetKeyer(true, false);
+      m.transition.FindKeyframe(0)->GetOutput(2)->SetRoute(2, 0, false);
+      m.transition.FindKeyframe(0)->GetOutput(1)->SetLevel(0, 40);
+      m.transition.SetFlag(kOutput2, false);
+      m.transition.SetOutputMixOnRead(false);
+      m.UnlockUpdates();
+      ASSERT_TRUE(m.SaveSettings(other));
+    }
+    ASSERT_TRUE(m.LoadSettings(other));
+    m.transition.SetPosition(5);
+    ASSERT_EQ(m.transition.GetPosition(), 5);
+    board.ClearLog();
+  }
+  // What the transition holds, and the frame it stands at.
+  std::string State() { return Describe(mixer->transition); }
+  // The file the model's own write gives of the transition now.
+  std::string Saved() {
+    const std::string path = (dir / "state.set").string();
+    EXPECT_TRUE(mixer->SaveSettings(path));
+    return ReadFileBytes(path);
+  }
 };
 
 TEST_F(SettingsFileTest, SavedFileHasHeaderAndRecordAndLoadsBack) {
@@ -200,7 +230,42 @@ TEST_F(SettingsFileTest, SavedFileHasHeaderAndRecordAndLoadsBack) {
   EXPECT_EQ(board.WhatIsOn(1), (SimOutputView{SimOutputView::Mode::Frame, 1, 0}));
 }
 
-TEST_F(SettingsFileTest, BadFilesFailWithoutHarmAndResendTheTransition) {
+// Offsets into the file SaveFade40 writes: the header takes 27 bytes, the
+// transition's fields 15, the map's version and count 8, then Begin and End
+// of 134 bytes each: version, then two outputs of 65 bytes (version, keyer,
+// and per layer k version, route, fade).
+constexpr std::size_t kEffectAt = 34;
+constexpr std::size_t kDurationAt = 38;
+constexpr std::size_t RouteAt(int keyframe, int output, int layer) {
+  return 50 + 134 * keyframe + 4 + 65 * (output - 1) + 5 + 12 * layer + 4;
+}
+constexpr std::size_t FadeAt(int keyframe, int output, int layer) {
+  return RouteAt(keyframe, output, layer) + 4;
+}
+
+std::string WithI32(std::string bytes, std::size_t offset, std::int32_t value) {
+  return bytes.replace(offset, 4, LeI32(value));
+}
+
+// A good file loaded over another state: what the board is told, command by
+// command.
+TEST_F(SettingsFileTest, AGoodFileShowsTheBoardItsTransition) {
+  MakeMixer();
+  const std::string good = SaveFade40();
+  ASSERT_EQ(I32At(good, FadeAt(1, 2, 3)), 25);
+  MakeDissolve20At5();
+  ASSERT_TRUE(mixer->LoadSettings((dir / "fade.set").string()));
+  const std::string begin = "1\\2\\3\\4\\0\\255\\255\\255\\255\\255\\\\";
+  EXPECT_EQ(Sent(), (Texts{"\\MX\\S\\1\\" + begin, "\\MX\\S\\3\\" + begin,
+                           "\\MX\\B\\1\\F\\41\\1\\3\\\\", "\\MX\\S\\2\\" + begin,
+                           "\\MX\\S\\4\\1\\2\\3\\4\\0\\255\\255\\25\\255\\255\\\\",
+                           "\\MX\\B\\2\\F\\41\\2\\4\\\\", kPlay1, kPlay2}));
+  EXPECT_EQ(Saved(), good);
+  EXPECT_EQ(mixer->transition.GetPosition(), 0);
+  EXPECT_FALSE(mixer->transition.IsModified());
+}
+
+TEST_F(SettingsFileTest, FilesOfOtherKindsKeepTheValuesAndResendTheTransition) {
   CountingOwner owner;
   MakeMixer(&owner);
   const std::string good = SaveFade40();
@@ -212,61 +277,148 @@ TEST_F(SettingsFileTest, BadFilesFailWithoutHarmAndResendTheTransition) {
     const char* label;
     std::string bytes;
     bool result;
-    bool loaded;     // the transition took the file's values
-    int panelOpens;  // the mark matched, so the owner was asked for the panel
+    // The mark matched: the frame went back to 0 and the owner was asked for
+    // the panel.
+    bool markMatched;
   } cases[] = {
-      {"wrong mark", std::string("\x01\x00\x0b\x03", 4) + good.substr(4), false, false, 0},
-      {"identifier in other case", header("ORVANE.quorlet.PALVO.1") + record, true, true, 1},
-      {"other identifier", header("Orvane.Quorlet.Other.1") + record, false, false, 1},
-      {"truncated record", good.substr(0, 40), false, false, 1},
-      {"truncated map", good.substr(0, 120), false, true, 1},
-      {"only the header", good.substr(0, 27), false, false, 1},
-      {"cut in the identifier", good.substr(0, 12), false, false, 1},
-      {"huge identifier length",
-       std::string("\x01\x00\x0a\x03\xff\xff\xff\xff\xff\xff\x7f", 11) + record, false, false, 1},
-      {"foreign file", "This is not a settings file, just text.", false, false, 0},
-      {"empty file", "", false, false, 0},
+      {"wrong mark", std::string("\x01\x00\x0b\x03", 4) + good.substr(4), false, false},
+      {"foreign file", "This is not a settings file, just text.", false, false},
+      {"other identifier", header("Orvane.Quorlet.Other.1") + record, false, true},
+      {"identifier in other case", header("ORVANE.quorlet.PALVO.1") + record, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     MakeDissolve20At5();
+    const std::string before = Saved();
     owner.openCalls = 0;
     const std::string path = (dir / "case.set").string();
     WriteFileBytes(path, c.bytes);
     EXPECT_EQ(mixer->LoadSettings(path), c.result);
     EXPECT_FALSE(mixer->IsLocked());
-    EXPECT_EQ(mixer->transition.GetEffect(), c.loaded ? kEffectFade : kEffectDissolve);
-    EXPECT_EQ(mixer->transition.GetDuration(), c.loaded ? 40 : 20);
-    EXPECT_EQ(owner.openCalls, c.panelOpens);
+    EXPECT_EQ(Saved(), c.result ? good : before);
+    EXPECT_EQ(mixer->transition.GetPosition(), c.markMatched ? 0 : 5);
+    EXPECT_EQ(owner.openCalls, c.markMatched ? 1 : 0);
     // The current transition goes to the board again either way.
     EXPECT_EQ(CountSent("\\MX\\B\\"), 2u);
     EXPECT_FALSE(mixer->transition.IsModified());
   }
 }
 
-// Every cut of a good file fails, and no corruption of one crashes or leaves
-// the batch open; the sanitizer build watches every read.
-TEST_F(SettingsFileTest, EveryCutAndRandomCorruptionIsSurvived) {
+// A file that cannot be read whole, read over another loaded state, is
+// refused and changes nothing: no value, no frame, no panel, no byte to the
+// board, no mark.
+TEST_F(SettingsFileTest, EveryCutOfAGoodFileIsRefusedAndChangesNothing) {
+  CountingOwner owner;
+  CountingPanel panel;
+  MakeMixer(&owner);
+  const std::string good = SaveFade40();
+  ASSERT_EQ(good.size(), 318u);
+  LoadOtherState();
+  owner.openCalls = 0;
+  mixer->SetPanel(&panel);
+  const std::string before = State();
+  const std::string path = (dir / "case.set").string();
+  for (std::size_t length = 0; length < good.size(); ++length) {
+    SCOPED_TRACE("cut at " + std::to_string(length));
+    WriteFileBytes(path, good.substr(0, length));
+    EXPECT_FALSE(mixer->LoadSettings(path));
+    ASSERT_FALSE(mixer->IsLocked());
+    EXPECT_FALSE(mixer->IsModified());
+    EXPECT_FALSE(mixer->transition.IsModified());
+    EXPECT_TRUE(board.ReceivedBytes().empty());
+    EXPECT_EQ(State(), before);
+  }
+  EXPECT_EQ(owner.openCalls, 0);
+  EXPECT_EQ(panel.refreshCalls, 0);
+  mixer->SetPanel(nullptr);
+}
+
+// A value outside the range its setter takes makes the file refused like a
+// cut one; the edges of each range read as they are.
+TEST_F(SettingsFileTest, OutOfRangeValuesAreRefusedAndRangeEdgesRead) {
+  MakeMixer();
+  const std::string good = SaveFade40();
+  const std::string hugeIdentifier =
+      good.substr(0, 4) + std::string("\xff\xff\xff\xff\xff\xff\x7f", 7) + good.substr(27);
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool accepted;
+  } cases[] = {
+      {"effect -1", WithI32(good, kEffectAt, -1), false},
+      {"effect 6", WithI32(good, kEffectAt, 6), false},
+      {"effect 5", WithI32(good, kEffectAt, 5), true},
+      {"duration 0", WithI32(good, kDurationAt, 0), false},
+      {"duration 301", WithI32(good, kDurationAt, 301), false},
+      {"duration -5", WithI32(good, kDurationAt, -5), false},
+      {"duration 1", WithI32(good, kDurationAt, 1), true},
+      {"duration 300", WithI32(good, kDurationAt, 300), true},
+      {"Begin level -5", WithI32(good, FadeAt(0, 1, 2), -5), false},
+      {"End level 1000", WithI32(good, FadeAt(1, 2, 4), 1000), false},
+      {"output level 256", WithI32(good, FadeAt(1, 1, 0), 256), false},
+      {"level 0", WithI32(good, FadeAt(1, 1, 0), 0), true},
+      {"input -1", WithI32(good, RouteAt(0, 2, 1), -1), false},
+      {"input 5", WithI32(good, RouteAt(1, 1, 4), 5), false},
+      {"output route 1000", WithI32(good, RouteAt(0, 1, 0), 1000), false},
+      {"input 0", WithI32(good, RouteAt(0, 2, 1), 0), true},
+      {"output route 4", WithI32(good, RouteAt(1, 2, 0), 4), true},
+      {"identifier longer than any", hugeIdentifier, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    LoadOtherState();
+    const std::string before = State();
+    const std::string path = (dir / "case.set").string();
+    WriteFileBytes(path, c.bytes);
+    EXPECT_EQ(mixer->LoadSettings(path), c.accepted);
+    EXPECT_FALSE(mixer->IsLocked());
+    EXPECT_FALSE(mixer->transition.IsModified());
+    if (c.accepted) {
+      // The values are taken as stored, and the model writes them back.
+      EXPECT_EQ(Saved(), c.bytes);
+      EXPECT_EQ(mixer->transition.GetPosition(), 0);
+    } else {
+      EXPECT_EQ(State(), before);
+      EXPECT_TRUE(board.ReceivedBytes().empty());
+    }
+  }
+}
+
+// Random damage inside a good record: the file reads, or it changes nothing;
+// the sanitizer build watches every read.
+TEST_F(SettingsFileTest, DamagedRecordsReadOrChangeNothing) {
   MakeMixer();
   const std::string good = SaveFade40();
   const std::string path = (dir / "case.set").string();
-  for (std::size_t length = 0; length < good.size(); ++length) {
-    WriteFileBytes(path, good.substr(0, length));
-    EXPECT_FALSE(mixer->LoadSettings(path)) << "cut at " << length;
-    ASSERT_FALSE(mixer->IsLocked());
-  }
+  LoadOtherState();
   std::mt19937 random(20261218);
   for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
     std::string bytes = good;
     for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips)
-      bytes[random() % bytes.size()] = static_cast<char>(random());
+      bytes[27 + random() % (bytes.size() - 27)] = static_cast<char>(random());
     WriteFileBytes(path, bytes);
-    mixer->LoadSettings(path);
-    ASSERT_FALSE(mixer->IsLocked()) << "round " << round;
-    EXPECT_GE(mixer->transition.GetDuration(), 1);
-    EXPECT_LE(mixer->transition.GetDuration(), 300);
-    EXPECT_GE(mixer->transition.GetEffect(), kEffectCut);
-    EXPECT_LE(mixer->transition.GetEffect(), kEffectSwapDissolve);
+    const std::string before = State();
+    if (mixer->LoadSettings(path)) {
+      EXPECT_GE(mixer->transition.GetDuration(), 1);
+      EXPECT_LE(mixer->transition.GetDuration(), 300);
+      EXPECT_GE(mixer->transition.GetEffect(), kEffectCut);
+      EXPECT_LE(mixer->transition.GetEffect(), kEffectSwapDissolve);
+      for (const auto& [key, keyframe] : mixer->transition.keyframes) {
+        for (int o = 1; o <= 2; ++o) {
+          for (int j = 0; j < 5; ++j) {
+            const CVelMixerLayer* layer = keyframe->GetOutput(o)->GetLayer(j);
+            EXPECT_TRUE(layer->GetRoute() >= 0 && layer->GetRoute() <= 4) << key << o << j;
+            EXPECT_TRUE(layer->GetFade() >= 0 && layer->GetFade() <= 255) << key << o << j;
+          }
+        }
+      }
+      LoadOtherState();
+    } else {
+      EXPECT_EQ(State(), before);
+      EXPECT_TRUE(board.ReceivedBytes().empty());
+    }
+    ASSERT_FALSE(mixer->IsLocked());
   }
 }
 

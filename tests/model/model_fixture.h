@@ -42,6 +42,29 @@ inline std::int32_t I32At(const std::string& bytes, std::size_t offset) {
   return static_cast<std::int32_t>(v);
 }
 
+// Everything a settings record holds of a transition, and the frame it
+// stands at, one keyframe a line: two transitions describe alike exactly when
+// their records would be alike.
+inline std::string Describe(CVelMix& mix) {
+  std::ostringstream out;
+  out << "v" << mix.GetVersion() << " flags " << mix.GetFlag(1) << mix.GetFlag(2)
+      << mix.GetFlag(3) << " mix on read " << mix.GetOutputMixOnRead() << " effect "
+      << mix.GetEffect() << " duration " << mix.GetDuration() << " at " << mix.GetPosition()
+      << " map v" << mix.keyframes.GetVersion();
+  for (const auto& [key, keyframe] : mix.keyframes) {
+    out << "\n" << key << ": " << keyframe->GetName() << " v" << keyframe->GetVersion();
+    for (int o = 1; o <= 2; ++o) {
+      const CVelMixerOutput* output = keyframe->GetOutput(o);
+      out << " | v" << output->GetVersion() << " keyer " << output->IsKeyerOn();
+      for (int j = 0; j < 5; ++j) {
+        const CVelMixerLayer* layer = output->GetLayer(j);
+        out << " " << layer->GetVersion() << "/" << layer->GetRoute() << "/" << layer->GetFade();
+      }
+    }
+  }
+  return out.str();
+}
+
 // An owner control that counts the panels it was asked to open.
 class CountingOwner : public CVelMixerOwner {
  public:

@@ -363,28 +363,56 @@ TEST_F(TransitionArchiveTest, OptionalMixOnReadByteIsRecognisedByLookingAhead) {
   }
 }
 
-TEST_F(TransitionArchiveTest, BadStoredValuesAreSkippedAndShortRecordsFail) {
-  // Effect 9 and duration 0 are out of range: the defaults stay.
-  const std::string record = LeI32(2) + Byte(1) + Byte(1) + Byte(0) + LeI32(9) + LeI32(0);
-  CVelMix mix;
-  const std::string map = ArchiveImage(dir / "map.bin", [&](Archive& a) {
-    return mix.keyframes.Persist(kPersistArchiveWrite, &a);
+// A record is taken whole or not at all: one that is cut short, or that holds
+// a value outside its setter's range, leaves every value as it was.
+TEST_F(TransitionArchiveTest, ShortAndOutOfRangeRecordsChangeNothing) {
+  CVelMix source(kEffectFade);
+  source.SetDuration(12);
+  source.FindKeyframe(1)->GetOutput(2)->SetLevel(3, 10);
+  const std::string good = ArchiveImage(dir / "good.bin", [&](Archive& a) {
+    return source.Persist(kPersistArchiveWrite, &a);
   });
-  ASSERT_TRUE(ReadImage(dir / "a.bin", record + map, [&](Archive& a) {
+  ASSERT_EQ(good.size(), 291u);
+  auto with = [&](std::size_t offset, std::int32_t value) {
+    return good.substr(0, offset) + LeI32(value) + good.substr(offset + 4);
+  };
+  // The fields start at 0; the map's keyframes at 23, each output's layers 5
+  // bytes after the output, 12 bytes a layer: route, then fade.
+  const std::size_t endOutput2Layer3 = 23 + 134 + 4 + 65 + 5 + 12 * 3;
+  std::vector<std::pair<std::string, std::string>> bad = {
+      {"effect 9", with(7, 9)},
+      {"effect -1", with(7, -1)},
+      {"duration 0", with(11, 0)},
+      {"duration 301", with(11, 301)},
+      {"route 5", with(endOutput2Layer3 + 4, 5)},
+      {"fade -5", with(endOutput2Layer3 + 8, -5)},
+      {"fade 1000", with(23 + 4 + 5 + 8, 1000)},
+  };
+  for (std::size_t length = 0; length < good.size(); ++length)
+    bad.emplace_back("cut at " + std::to_string(length), good.substr(0, length));
+
+  CVelMix mix(kEffectDissolve);
+  mix.SetDuration(40);
+  mix.SetFlag(kOutput2, false);
+  mix.FindKeyframe(0)->GetOutput(1)->SetKeyer(true, true);
+  mix.FindKeyframe(1)->GetOutput(1)->SetRoute(2, 0, true);
+  const auto image = [&] {
+    return ArchiveImage(dir / "now.bin",
+                        [&](Archive& a) { return mix.Persist(kPersistArchiveWrite, &a); });
+  };
+  const std::string before = Describe(mix);
+  for (const auto& [label, bytes] : bad) {
+    SCOPED_TRACE(label);
+    EXPECT_FALSE(ReadImage(dir / "bad.bin", bytes, [&](Archive& a) {
+      return mix.Persist(kPersistArchiveRead, &a);
+    }));
+    EXPECT_EQ(Describe(mix), before);
+  }
+  ASSERT_TRUE(ReadImage(dir / "good.bin", good, [&](Archive& a) {
     return mix.Persist(kPersistArchiveRead, &a);
   }));
-  EXPECT_EQ(mix.GetEffect(), kEffectCut);
-  EXPECT_EQ(mix.GetDuration(), 1);
-  EXPECT_FALSE(mix.GetFlag(kEffectEnabledFlag));
-
-  CVelMix cut(kEffectFade);
-  EXPECT_FALSE(ReadImage(dir / "b.bin", record.substr(0, 9), [&](Archive& a) {
-    return cut.Persist(kPersistArchiveRead, &a);
-  }));
-  EXPECT_EQ(cut.GetDuration(), 30);
-  EXPECT_FALSE(ReadImage(dir / "c.bin", record + map.substr(0, 100), [&](Archive& a) {
-    return cut.Persist(kPersistArchiveRead, &a);
-  }));
+  EXPECT_EQ(image(), good);
+  EXPECT_EQ(mix.FindKeyframe(1)->GetPosition(), 12);
 }
 
 // ------------------------------------------------------------ scene items

@@ -475,5 +475,46 @@ TEST_F(PanelHostTest, ASettingsFileOpensThePanelThroughTheControlThatStays) {
   }
 }
 
+// OnRead of a settings file cut short, over another state: the status is
+// FALSE, the transition keeps every value, no panel is asked for and the
+// board hears nothing.
+TEST_F(PanelHostTest, ASettingsFileCutShortChangesNothing) {
+  const std::filesystem::path file = dir / "mix.set";
+  ComPtr<IDispatch> control = InitializedMainControl();
+  CVelMixer& root = Root();
+  ASSERT_TRUE(root.transition.SetEffect(kEffectFade));
+  ASSERT_TRUE(root.transition.SetDuration(40));
+  win32::UniqueBstr name(SysAllocString(file.wstring().c_str()));
+  Arg status;
+  const VARIANT byRef = VariantRefArg(&status.value);
+  ASSERT_EQ(Call(control.Get(), kOnRecord, {Text(name.Get()), byRef}), S_OK);
+  ASSERT_EQ(V_BOOL(&status.value), VARIANT_TRUE);
+  const std::string good = ReadFileBytes(file);
+  ASSERT_EQ(good.size(), 318u);
+
+  ASSERT_TRUE(root.transition.SetEffect(kEffectDissolve));
+  ASSERT_TRUE(root.transition.SetDuration(20));
+  {
+    CVelMixerKeyframePtr end(root.transition.FindKeyframe(CVelMixerKeyframe::kEnd));
+    ASSERT_TRUE(end->GetOutput(2)->SetLevel(3, 10));
+  }
+  ASSERT_TRUE(root.transition.SetPosition(5));
+  const std::string before = Describe(root.transition);
+  board.ClearLog();
+  host.app->ClearCalls();
+  for (std::size_t length : {std::size_t{0}, std::size_t{3}, std::size_t{20}, std::size_t{40},
+                             std::size_t{200}, good.size() - 1}) {
+    SCOPED_TRACE("cut at " + std::to_string(length));
+    WriteFileBytes(file, good.substr(0, length));
+    VariantClear(&status.value);
+    ASSERT_EQ(Call(control.Get(), kOnRead, {Text(name.Get()), byRef}), S_OK);
+    EXPECT_EQ(V_BOOL(&status.value), VARIANT_FALSE);
+    EXPECT_EQ(Describe(root.transition), before);
+    EXPECT_TRUE(board.ReceivedBytes().empty());
+    EXPECT_EQ(host.app->CallCount("MDIFrame"), 0u);
+  }
+  EXPECT_TRUE(windows.empty());
+}
+
 }  // namespace
 }  // namespace palvo::test
