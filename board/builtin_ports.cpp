@@ -1,12 +1,13 @@
 #include "board/builtin_ports.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 
 #include "board/sim_board.h"
+#include "platform/system_text.h"
 
 namespace palvo {
 namespace {
@@ -15,17 +16,15 @@ namespace {
 // names when it is set and not empty.
 std::unique_ptr<DevicePort> CreateSimPort() {
   auto board = std::make_unique<SimBoard>();
-  const char* path = std::getenv(kBoardLogVariable);
-  if (path != nullptr && *path != '\0') {
-    board->onCommand = [file = std::string(path)](const SimCommand& command) {
+  const std::filesystem::path path = PathFromEnvironment(kBoardLogVariable);
+  if (!path.empty()) {
+    board->onCommand = [file = path](const SimCommand& command) {
       // Commands of several threads of one process (the panel, the watchers)
       // reach the file whole and in the order the boards received them.
       static std::mutex appending;
       std::lock_guard<std::mutex> guard(appending);
-      if (FILE* f = std::fopen(file.c_str(), "ab")) {
-        std::fprintf(f, "%s\n", BoardLogLine(command).c_str());
-        std::fclose(f);
-      }
+      std::ofstream log(file, std::ios::binary | std::ios::app);
+      log << BoardLogLine(command) << '\n';
     };
   }
   return board;

@@ -8,6 +8,7 @@
 #include "board/builtin_ports.h"
 #include "cli/message_text.h"
 #include "cli/script.h"
+#include "platform/system_text.h"
 
 namespace palvo {
 
@@ -165,10 +166,15 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, bool i
   return std::nullopt;
 }
 
-bool OpenScript(const std::string& path, std::ifstream* file, std::string* why) {
+bool OpenScript(const std::string& name, std::ifstream* file, std::string* why) {
   namespace fs = std::filesystem;
+  const std::optional<fs::path> path = FilePathFromUtf8(name);
+  if (!path) {
+    *why = "no file can have this name";
+    return false;
+  }
   std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
+  const fs::file_status status = fs::status(*path, ec);
   if (status.type() == fs::file_type::not_found) {
     *why = std::make_error_code(std::errc::no_such_file_or_directory).message();
     return false;
@@ -182,7 +188,7 @@ bool OpenScript(const std::string& path, std::ifstream* file, std::string* why) 
     return false;
   }
   errno = 0;
-  file->open(path, std::ios::binary);
+  file->open(*path, std::ios::binary);
   if (*file) return true;
   *why = errno != 0 ? std::generic_category().message(errno) : "it cannot be opened";
   return false;

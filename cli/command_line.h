@@ -49,8 +49,9 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, bool i
 // The help: usage, commands, options, exit status and every statement.
 void PrintUsage(std::ostream& s);
 
-// Opens the script at `path`. False, with the system's reason in `why`, for a
-// path that names nothing, a folder, or a file that cannot be read.
-bool OpenScript(const std::string& path, std::ifstream* file, std::string* why);
+// Opens the script the UTF-8 file name `name` names. False, with the
+// system's reason in `why`, for a name that names nothing, a folder, or a
+// file that cannot be read.
+bool OpenScript(const std::string& name, std::ifstream* file, std::string* why);
 
 }  // namespace palvo

@@ -33,6 +33,7 @@
 #include "model/mixer.h"
 #include "platform/file_registry.h"
 #include "platform/scratch_registry.h"
+#include "platform/system_text.h"
 
 namespace {
 
@@ -98,13 +99,19 @@ bool CreateDemoScratch(CommandLine* options, std::optional<palvo::ScratchDirecto
     std::cerr << "palvo: cannot create a scratch folder: " << ec.message() << '\n';
     return false;
   }
-  if (options->registryDir.empty()) options->registryDir = (*scratch)->Path().string();
+  if (options->registryDir.empty()) options->registryDir = palvo::FilePathToUtf8((*scratch)->Path());
   return true;
+}
+
+// The folder --registry names; empty without one. The arguments are UTF-8
+// without NUL, so every one names a path.
+std::filesystem::path RegistryFolder(const CommandLine& options) {
+  return palvo::FilePathFromUtf8(options.registryDir).value_or(std::filesystem::path());
 }
 
 // Settings in DIR/user.reg and DIR/machine.reg, installed as the registry
 // while it lives; null (the default registry stays) without a folder.
-std::unique_ptr<palvo::FileRegistry> InstallFileRegistry(const std::string& dir) {
+std::unique_ptr<palvo::FileRegistry> InstallFileRegistry(const std::filesystem::path& dir) {
   if (dir.empty()) return nullptr;
   auto paths = palvo::FileRegistry::PathsInDirectory(dir);
   auto registry = std::make_unique<palvo::FileRegistry>(paths.user, paths.machine);
@@ -120,7 +127,7 @@ std::string InitMachineCommand(const CommandLine& options) {
 
 // Creates the machine key in the machine file of the registry's folder.
 int InitMachine(const CommandLine& options) {
-  const std::optional<palvo::FileRegistryPaths> files = palvo::RegistryFiles(options.registryDir);
+  const std::optional<palvo::FileRegistryPaths> files = palvo::RegistryFiles(RegistryFolder(options));
   if (!files) {
     std::cerr << "palvo: init-machine: this system keeps the settings in its own registry, "
                  "whose machine key the installer creates; give --registry DIR to create it in "
@@ -146,7 +153,7 @@ int RunDemo(palvo::ScriptRunner& runner, palvo::LineOutput& out,
   for (const char* line : kDemoScript) {
     std::string text = line;
     if (auto at = text.find("@DIR@"); at != std::string::npos)
-      text.replace(at, 5, scratch.string());
+      text.replace(at, 5, palvo::FilePathToUtf8(scratch));
     if (text.rfind("# ", 0) == 0) {
       out.Line(text);
     } else {
@@ -189,7 +196,7 @@ int Run(const CommandLine& options, std::istream& file, palvo::DevicePort& port,
   palvo::ScriptRunner::Settings settings;
   settings.json = options.json;
   settings.echo = options.echo || demo;
-  settings.registryFiles = palvo::RegistryFiles(options.registryDir);
+  settings.registryFiles = palvo::RegistryFiles(RegistryFolder(options));
   settings.initMachineCommand = InitMachineCommand(options);
   palvo::ScriptRunner runner(mixer, sim, out, std::cerr, &scene, settings);
   switch (options.command) {
@@ -215,7 +222,16 @@ int Run(const CommandLine& options, std::istream& file, palvo::DevicePort& port,
 int main(int argc, char** argv) {
   palvo::RegisterBuiltinPorts();
   CommandLine options;
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // File names and every other argument as UTF-8 text, whatever the system
+  // hands `argv` in.
+  std::vector<std::string> args;
+  if (int bad = 0; !palvo::ProgramArguments(argc, argv, &args, &bad)) {
+    if (bad > 0)
+      std::cerr << "palvo: argument " << bad << " is not Unicode text\n";
+    else
+      std::cerr << "palvo: cannot read the command line\n";
+    return kExitCouldNotStart;
+  }
   if (std::optional<int> status = palvo::ParseCommandLine(
           args, palvo::StandardInputIsTerminal(), &options, std::cout, std::cerr))
     return *status;
@@ -242,7 +258,7 @@ int main(int argc, char** argv) {
   std::optional<palvo::ScratchDirectory> scratch;
   if (options.command == CommandLine::Command::Demo && !CreateDemoScratch(&options, &scratch))
     return kExitCouldNotStart;
-  std::unique_ptr<palvo::FileRegistry> registry = InstallFileRegistry(options.registryDir);
+  std::unique_ptr<palvo::FileRegistry> registry = InstallFileRegistry(RegistryFolder(options));
   palvo::LineOutput out(std::cout);
   if (sim) palvo::PrintTraffic(*sim, options.requests, out);
 

@@ -1,11 +1,11 @@
 #include "cli/registry_setup.h"
 
-#include <cstdlib>
 #include <system_error>
 
 #include "model/mixer.h"
 #include "platform/file_registry.h"
 #include "platform/registry.h"
+#include "platform/system_text.h"
 
 namespace palvo {
 
@@ -25,8 +25,8 @@ std::string MixerKeyPath() { return std::string(kCompanyKey) + "\\" + kMixerName
 
 std::optional<FileRegistryPaths> RegistryFiles(const std::filesystem::path& registryDir) {
   if (!registryDir.empty()) return FileRegistry::PathsInDirectory(registryDir);
-  const char* variable = std::getenv("PALVO_REGISTRY_DIR");
-  if (variable && *variable) return FileRegistry::PathsInDirectory(variable);
+  const std::filesystem::path variable = PathFromEnvironment("PALVO_REGISTRY_DIR");
+  if (!variable.empty()) return FileRegistry::PathsInDirectory(variable);
   if (dynamic_cast<FileRegistry*>(&SystemRegistry())) return FileRegistry::DefaultPaths();
   return std::nullopt;
 }

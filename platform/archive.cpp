@@ -13,10 +13,22 @@ std::unique_ptr<Archive> Archive::Open(const std::string& path, Mode mode,
     if (error != nullptr) *error = "empty file name";
     return nullptr;
   }
+  // The system would open the file named by the part before the NUL.
+  if (path.find('\0') != std::string::npos) {
+    if (error != nullptr) *error = "the file name holds a NUL character";
+    return nullptr;
+  }
   std::unique_ptr<ArchiveFile> file =
       ArchiveFile::Open(path, mode == Mode::Write, error);
   if (!file) return nullptr;
   return std::unique_ptr<Archive>(new Archive(std::move(file), mode));
+}
+
+std::string TemporaryArchiveName(std::uint64_t random) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string name = ".palvo-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += kDigits[(random >> shift) & 0xf];
+  return name + ".tmp";
 }
 
 Archive::Archive(std::unique_ptr<ArchiveFile> file, Mode mode)

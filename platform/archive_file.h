@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,9 +18,16 @@ class ArchiveFile {
   // nothing else can make the call wait: a pipe, a device or a directory is
   // refused at once.
   //
+  // `path` is UTF-8; a name holding a NUL, or on Windows one that is not
+  // well-formed UTF-8, is refused. On Windows any length the file system
+  // takes works, also beyond MAX_PATH.
+  //
   // Writing goes to a new file beside the named one, which stays as it was
   // until Close puts the new file in its place whole; the new file takes the
-  // old one's permissions where the system keeps them.
+  // old one's permissions where the system keeps them. Its name
+  // (TemporaryArchiveName) cannot be known in advance, and it is only ever
+  // created, never opened: a file already there makes the open try another
+  // name, a bounded number of times.
   //
   // Exclusive: fails while any other open of the file (by this process or
   // another) holds it, and then leaves the file's contents alone.
@@ -40,5 +48,12 @@ class ArchiveFile {
   // as it was. Reading: the same as Close. Idempotent, also after Close.
   virtual void Discard() = 0;
 };
+
+// The name of the file a new version is written to, in the folder of the
+// file it replaces: short whatever that file's name, so that the folder's
+// path and the file system's limit on a name's length leave room for it, and
+// made from `random` (64 bits of the system's random source), so that no one
+// can create it first.
+std::string TemporaryArchiveName(std::uint64_t random);
 
 }  // namespace palvo

@@ -1,10 +1,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,11 +54,28 @@ void SetError(std::string* error, const char* what) {
   if (error != nullptr) *error = what;
 }
 
-// A name beside `target` that no other archive of this process uses.
-std::string TempPath(const std::string& target, unsigned attempt) {
-  static std::atomic<unsigned> counter{0};
-  return target + ".tmp" + std::to_string(::getpid()) + "-" +
-         std::to_string(counter++) + "-" + std::to_string(attempt);
+// 64 bits from the system's random source; false, with errno set, when it
+// fails.
+bool SystemRandom(std::uint64_t* out) {
+  unsigned char* p = reinterpret_cast<unsigned char*>(out);
+  std::size_t left = sizeof *out;
+  while (left > 0) {
+    const ssize_t n = ::getrandom(p, left, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The folder part of `path`, with its slash; empty for a name in the current
+// folder.
+std::string FolderOf(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // Flushes a directory entry change (a rename) to the disk, as far as the
@@ -247,11 +265,16 @@ std::unique_ptr<ArchiveFile> ArchiveFile::Open(const std::string& path,
     return std::make_unique<PosixArchiveFile>(fd);
   }
 
-  // The new version, beside the file it replaces.
+  // The new version, in the folder of the file it replaces. O_EXCL never
+  // opens what is already there, which someone else may have put in the way
+  // (a file, or a link to one elsewhere).
+  const std::string folder = FolderOf(target);
   std::string tempPath;
   int temp = -1;
-  for (unsigned attempt = 0; attempt < 100 && temp < 0; ++attempt) {
-    tempPath = TempPath(target, attempt);
+  for (unsigned attempt = 0; attempt < 16 && temp < 0; ++attempt) {
+    std::uint64_t random = 0;
+    if (!SystemRandom(&random)) break;
+    tempPath = folder + TemporaryArchiveName(random);
     temp = OpenNoWait(tempPath, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (temp < 0 && errno != EEXIST) break;
   }

@@ -2,28 +2,19 @@
 
 #include <windows.h>
 
-#include <cstdlib>
 #include <vector>
+
+#include "platform/system_text.h"
 
 namespace palvo {
 
-namespace {
-
-std::filesystem::path FromEnvironment(const wchar_t* name) {
-  const wchar_t* value = _wgetenv(name);
-  if (value == nullptr || value[0] == L'\0') return {};
-  return std::filesystem::path(value);
-}
-
-}  // namespace
-
 std::filesystem::path UserConfigDirectory() {
-  std::filesystem::path base = FromEnvironment(L"APPDATA");
+  std::filesystem::path base = PathFromEnvironment("APPDATA");
   return base.empty() ? base : base / "Palvo";
 }
 
 std::filesystem::path MachineConfigDirectory() {
-  std::filesystem::path base = FromEnvironment(L"PROGRAMDATA");
+  std::filesystem::path base = PathFromEnvironment("PROGRAMDATA");
   return base.empty() ? base : base / "Palvo";
 }
 

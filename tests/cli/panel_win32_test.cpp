@@ -2,11 +2,13 @@
 // process on the simulated board, the test finds its panel window, clicks
 // controls and closes it, and the traffic the program printed must equal,
 // byte for byte, what `palvo run` prints for the statements that do the same.
+// Also the file names palvo.exe is given, whatever the ANSI code page.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -29,7 +31,13 @@ std::wstring ProgramPath() {
   return path;
 }
 
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+// UTF-8 `s` as the wide command line takes it.
+std::wstring Wide(const std::string& s) {
+  std::wstring wide(s.size(), L'\0');
+  wide.resize(MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), wide.data(),
+                                  int(wide.size())));
+  return wide;
+}
 
 struct Finished {
   bool exited = false;
@@ -216,6 +224,37 @@ TEST(PalvoPanel, TheFileCanEndTheRunBeforeThePanel) {
       EXPECT_EQ(f.out.find("\\BK\\\\"), f.out.rfind("\\BK\\\\"));
       EXPECT_NE(f.out.find("\\BK\\\\"), std::string::npos) << f.out;
     }
+  }
+}
+
+// File names beyond the ANSI code page (Wine's is 1252 for the C and
+// C.UTF-8 locales) on the command line and in a script: the script of `run`,
+// the folder of --registry and the file of `save` are the files of those
+// names, not the ones their UTF-8 bytes name in the ANSI code page.
+TEST(PalvoProgram, FileNamesAreUnicodeWhateverTheAnsiCodePage) {
+  SCOPED_TRACE("ANSI code page " + std::to_string(GetACP()));
+  for (const char8_t* name : {u8"\u00dc", u8"\u00e4\u00f6\u03a9\u65e5\u672c"}) {
+    const std::u8string base = name;
+    SCOPED_TRACE(std::string(base.begin(), base.end()));
+    test::TempDir dir;
+    const std::filesystem::path script = dir / (base + u8".txt");
+    const std::filesystem::path saved = dir / (base + u8".pvs");
+    const std::filesystem::path registry = dir / (base + u8"-r");
+    test::WriteFileBytes(script, "ping\nsave " + WinPath(saved) + "\n");  // one word
+
+    const Finished run = RunPalvo("--registry \"" + WinPath(registry) + "\" run \"" +
+                                      WinPath(script) + "\"",
+                                  [](HWND) {}, false);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0u) << run.err;
+    EXPECT_NE(run.out.find("\\BK\\\\"), std::string::npos) << "the script did not run";
+    EXPECT_NE(GetFileAttributesW(saved.c_str()), INVALID_FILE_ATTRIBUTES) << "nothing saved";
+    EXPECT_NE(GetFileAttributesW((registry / "user.reg").c_str()), INVALID_FILE_ATTRIBUTES)
+        << "no settings in the folder --registry names";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              3)
+        << "files of other names";
   }
 }
 

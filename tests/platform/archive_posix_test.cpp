@@ -1,6 +1,7 @@
 // The settings archive on POSIX: what is not a regular file is refused
-// without waiting, a save cut short by the system keeps the old file, and a
-// new version keeps the old one's permissions and links.
+// without waiting, a save cut short by the system keeps the old file, a new
+// version keeps the old one's permissions and links, and no one can make a
+// save fail by creating the file it is written to first.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -115,6 +116,44 @@ TEST(ArchivePosixTest, ANewVersionKeepsThePermissionsAndTheLinkOfTheOldFile) {
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// Before a new process could pick a name for the new version's file, another
+// creates a file at every name a scheme of process id and counter would give
+// it: the save still succeeds and leaves those files alone.
+TEST(ArchivePosixTest, FilesCreatedAtPredictableNamesDoNotStopASave) {
+  test::TempDir dir;
+  const fs::path file = dir / "settings.pvs";
+  test::WriteFileBytes(file, "old");
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Waits until the names are taken, then saves as a new process.
+    ::close(go[1]);
+    char byte;
+    if (::read(go[0], &byte, 1) != 1) ::_exit(3);
+    ::execl(PALVO_ARCHIVE_SAVER, PALVO_ARCHIVE_SAVER, file.c_str(), static_cast<char*>(nullptr));
+    ::_exit(4);
+  }
+  ::close(go[0]);
+  // <file>.tmp<pid>-<counter>-<attempt>: the counter starts at 0 in a new
+  // process and counts every attempt.
+  const std::string pid = std::to_string(child);
+  for (int n = 0; n < 100; ++n)
+    test::WriteFileBytes(file.string() + ".tmp" + pid + "-" + std::to_string(n) + "-" +
+                             std::to_string(n),
+                         "");
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save failed, 3 or 4: the saver did not start";
+  EXPECT_EQ(test::ReadFileBytes(file), "saved");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 101)
+      << "the files in the way are left alone";
 }
 
 }  // namespace

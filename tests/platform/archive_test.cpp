@@ -216,6 +216,24 @@ TEST_F(ArchiveTest, OpenFailuresAndMisuseAreReported) {
   EXPECT_EQ(test::ReadFileBytes(file), "abc");
 }
 
+// A name with a NUL names no file: the system would take the part before it
+// for the whole name, and read or replace that file.
+TEST_F(ArchiveTest, ANameWithANulIsRefused) {
+  test::WriteFileBytes(file, "keep");
+  for (const fs::path& first : {file, dir / "missing.pvs"}) {
+    const std::string name = first.string() + std::string(1, '\0') + "other.pvs";
+    for (Archive::Mode mode : {Archive::Mode::Read, Archive::Mode::Write}) {
+      SCOPED_TRACE(first.filename().string() + (mode == Archive::Mode::Read ? ", load" : ", save"));
+      std::string error;
+      auto archive = Archive::Open(name, mode, &error);
+      EXPECT_TRUE(archive == nullptr) << "it opened";
+      EXPECT_FALSE(error.empty());
+    }
+  }
+  EXPECT_EQ(test::ReadFileBytes(file), "keep");
+  EXPECT_FALSE(fs::exists(dir / "missing.pvs"));
+}
+
 // The names in a folder, sorted.
 std::vector<std::string> Entries(const fs::path& folder) {
   std::vector<std::string> names;
@@ -263,6 +281,28 @@ TEST_F(ArchiveTest, ASaveReplacesTheFileWholeOrNotAtAll) {
       EXPECT_TRUE(bytes == (c.fails ? old : fresh))
           << bytes.size() << " bytes, starting " << bytes.substr(0, 3);
     }
+  }
+}
+
+// The file system takes names of up to 255 characters; the new version's
+// file beside such a file needs a name of its own that fits too.
+TEST_F(ArchiveTest, ANameAsLongAsTheFileSystemTakesIsSaved) {
+  const fs::path longFile = dir / (std::string(251, 'n') + ".pvs");
+  for (const char* content : {"first", "second"}) {
+    SCOPED_TRACE(content);
+    {
+      std::string error;
+      auto out = Archive::Open(longFile.string(), Archive::Mode::Write, &error);
+      ASSERT_NE(out, nullptr) << error;
+      ASSERT_TRUE(out->Write(content, std::strlen(content)));
+      ASSERT_TRUE(out->Close());
+    }
+    auto in = Archive::Open(longFile.string(), Archive::Mode::Read);
+    ASSERT_NE(in, nullptr);
+    std::string back(std::strlen(content), '\0');
+    ASSERT_TRUE(in->Read(back.data(), back.size()));
+    EXPECT_EQ(back, content);
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{longFile.filename().string()});
   }
 }
 
