@@ -244,11 +244,12 @@ int main(int argc, char** argv) {
     return kExitCouldNotStart;
   std::unique_ptr<palvo::FileRegistry> registry = InstallFileRegistry(options.registryDir);
   palvo::LineOutput out(std::cout);
-  if (sim) palvo::PrintTraffic(*sim, options.requests, out);
+  std::optional<palvo::TrafficPrinter> traffic;
+  if (sim) traffic.emplace(*sim, options.requests, out);
 
   const int status =
       Run(options, file, *port, sim, out, scratch ? scratch->Path() : std::filesystem::path());
-  if (sim) palvo::StopPrintingTraffic(*sim);
+  traffic.reset();
   if (registry) palvo::InstallRegistry(nullptr);
   return status;
 }
