@@ -76,8 +76,8 @@ struct Arg {
   std::size_t count = 1;
   // May be left off at the end of the line.
   bool optional = false;
-  // Text: when not 0, at most this many bytes and no NUL (a label, which the
-  // registry must give back as it was saved).
+  // Text: when not 0, at most this many bytes of well-formed UTF-8 and no
+  // NUL (a label, which the registry must give back as it was saved).
   std::size_t maxBytes = 0;
 };
 
@@ -639,6 +639,12 @@ std::string ReadArguments(const Row& row, const std::string& line,
       if (arg.maxBytes != 0) {
         if (value.text.find('\0') != std::string::npos)
           return arg.placeholder + " must not hold a NUL character";
+        if (const std::size_t bad = FirstIllFormedUtf8(value.text); bad < value.text.size()) {
+          char byte[8];
+          std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(value.text[bad]));
+          return arg.placeholder + " must be UTF-8 text, which the registry keeps as Unicode; "
+                 "byte " + std::to_string(bad + 1) + " (" + byte + ") belongs to no UTF-8 character";
+        }
         if (value.text.size() > arg.maxBytes)
           return arg.placeholder + " must be at most " + std::to_string(arg.maxBytes) +
                  " bytes, not " + std::to_string(value.text.size());
