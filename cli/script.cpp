@@ -442,7 +442,8 @@ Outcome ScenePlay(Session& s, const Values& v, std::string* why) {
           s.out.Line("# frame " + std::to_string(frame) + ": " + effect.name + " fires");
     };
   }
-  return Taken(s.scene->Play(from, to, v[2].rate, shown), why, "the scene could not be played");
+  return Taken(s.scene->Play(from, to, v[2].rate, shown, s.settings.stopRequested), why,
+               "the scene could not be played");
 }
 
 Outcome Help(Session& s, const Values& v, std::string* why) {
@@ -755,7 +756,8 @@ ScriptRunner::Outcome ScriptRunner::RunLine(const std::string& line, const std::
 int ScriptRunner::RunStream(std::istream& in, const std::string& name) {
   int status = 0;
   std::string line;
-  for (int number = 1; !quit && std::getline(in, line); ++number) {
+  for (int number = 1; !quit && !StopRequested() && std::getline(in, line); ++number) {
+    if (StopRequested()) break;
     Outcome outcome = RunLine(line, name + ":" + std::to_string(number));
     if (outcome == Outcome::Malformed) return 2;
     if (outcome == Outcome::Refused) status = 1;
@@ -766,10 +768,11 @@ int ScriptRunner::RunStream(std::istream& in, const std::string& name) {
 int ScriptRunner::RunSession(std::istream& in, const std::string& name) {
   int status = 0;
   std::string line;
-  for (int number = 1; !quit; ++number) {
+  for (int number = 1; !quit && !StopRequested(); ++number) {
     err << "palvo> " << std::flush;
-    if (!std::getline(in, line)) {
-      // The end of the input (Ctrl-D): the shell's prompt starts a line.
+    if (!std::getline(in, line) || StopRequested()) {
+      // The end of the input (Ctrl-D) or a stop request (Ctrl-C): the
+      // shell's prompt starts a line.
       err << '\n' << std::flush;
       break;
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -736,6 +738,48 @@ TEST_F(ScriptTest, SessionAnswersEachStatementAndGoesOnAfterMistakes) {
   Restart();
   EXPECT_EQ(runner->RunSession(ended, "stdin"), 0);
   EXPECT_EQ(err.str(), "palvo> ok\npalvo> \n");
+}
+
+// A stop request (Ctrl-C) ends a script or a session before its next
+// statement, and a scene play where it stands: here the request comes with
+// the first effect's run, so the second effect never fires and nothing after
+// the play runs.
+TEST_F(ScriptTest, AStopRequestEndsTheRunWhereItStands) {
+  std::atomic<bool> stop{false};
+  settings.stopRequested = [&stop] { return stop.load(); };
+  auto stopOn = [&](const std::string& command) {
+    stop = false;
+    board.onCommand = [&stop, command](const SimCommand& c) {
+      if (c.text == command) stop = true;
+    };
+  };
+  Restart();
+  stopOn("\\BK\\\\");
+  std::istringstream script("ping\nping\n");
+  EXPECT_EQ(runner->RunStream(script, "s.txt"), 0);
+  EXPECT_EQ(Sent(), std::vector<std::string>{"\\BK\\\\"});
+
+  stopOn("\\BK\\\\");
+  std::istringstream typed("ping\nping\n");
+  EXPECT_EQ(runner->RunSession(typed, "stdin"), 0);
+  EXPECT_EQ(Sent(), std::vector<std::string>{"\\BK\\\\"});
+  EXPECT_EQ(err.str(), "palvo> ok\n");
+
+  board.onCommand = nullptr;
+  stop = false;
+  for (const char* line : {"effect fade", "duration 10", "scene add 3", "effect cut", "scene add 7",
+                           "scene select Palvo 2", "scene update"})
+    ASSERT_EQ(Run(line), Outcome::Ok) << line;
+  board.ClearLog();
+  stopOn("\\MX\\P\\1\\3\\\\");
+  std::istringstream play("scene play 0 9\nping\n");
+  EXPECT_EQ(runner->RunStream(play, "p.txt"), 0);
+  board.onCommand = nullptr;
+  const std::vector<std::string> sent = Sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0], "\\MX\\P\\1\\3\\\\");
+  for (const char* never : {"\\MX\\P\\1\\5\\\\", "\\MX\\P\\2\\6\\\\", "\\BK\\\\"})
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), never), 0) << never;
 }
 
 // With echo each statement shows on a "# > " line before its traffic.
