@@ -62,6 +62,12 @@ InputChunks* StartReading() {
       for (;;) {
         char buffer[4096];
         const int got = _read(0, buffer, sizeof buffer);
+        if (got <= 0 && stopEvent && GetFileType(GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_CHAR) {
+          // Ctrl-C ends a console read too, possibly before its handler has
+          // run on its own thread: the request, not the end of the input,
+          // is what ends the run then.
+          WaitForSingleObject(stopEvent, 200);
+        }
         {
           std::lock_guard<std::mutex> guard(chunks->mutex);
           if (got > 0)

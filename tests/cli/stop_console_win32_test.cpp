@@ -1,6 +1,7 @@
 // palvo.exe and the console's Ctrl-C: the program runs as a child process on
 // the simulated board, attached to this test's console, while it waits for a
-// statement and while it plays a scene in real time; the test sends Ctrl-C to
+// statement, while it plays a scene in real time and while it shows the
+// operator panel; the test sends Ctrl-C to
 // the console, and the run must end as its end would: the shutdown is the
 // last command the board receives, and the exit status is the one of a
 // console program that Ctrl-C ended. Needs a console: under Wine, standard
@@ -69,6 +70,14 @@ class PipeText {
   std::thread reader;
 };
 
+// Whether a visible panel window of process `id` is there.
+bool PanelShown(DWORD id) {
+  HWND window = FindWindowW(nullptr, L"Palvo Control");
+  DWORD owner = 0;
+  if (window) GetWindowThreadProcessId(window, &owner);
+  return window && owner == id && IsWindowVisible(window);
+}
+
 // This test's own answer to the console's Ctrl-C: nothing. (Ignoring it with
 // a null handler would be inherited by the child.)
 BOOL WINAPI Ignore(DWORD) { return TRUE; }
@@ -80,13 +89,15 @@ TEST(StopConsole, CtrlCEndsTheRunWithTheBoardsShutdown) {
   const char kShutdown[] = "\\MX\\C\\S\\\\\n";
   const struct Case {
     const char* what;
+    const wchar_t* command;
     const char* input;
-    const char* waiting;  // on standard output once palvo waits
+    const char* waiting;  // on standard output once palvo waits; null: the panel
   } cases[] = {
-      {"waiting for a statement", "ping\n", "\\BK\\\\"},
-      {"playing a scene in real time",
+      {"waiting for a statement", L"run -", "ping\n", "\\BK\\\\"},
+      {"playing a scene in real time", L"run -",
        "effect fade\nscene add 1\nscene read\nscene play 0 100000 2\n",
        "# frame 1: Palvo 1 fires"},
+      {"showing the panel", L"panel -", "ping\n", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -107,7 +118,7 @@ TEST(StopConsole, CtrlCEndsTheRunWithTheBoardsShutdown) {
     start.hStdOutput = outWrite;
     start.hStdError = errWrite;
     std::wstring line = L"\"" + WinPath(PALVO_PROGRAM) + L"\" --board sim --registry \"" +
-                        (dir.Path() / "registry").wstring() + L"\" run -";
+                        (dir.Path() / "registry").wstring() + L"\" " + c.command;
     PROCESS_INFORMATION process{};
     const BOOL created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         nullptr, &start, &process);
@@ -127,7 +138,17 @@ TEST(StopConsole, CtrlCEndsTheRunWithTheBoardsShutdown) {
       DWORD put = 0;
       EXPECT_TRUE(WriteFile(inWrite, c.input, static_cast<DWORD>(std::strlen(c.input)), &put,
                             nullptr));
-      EXPECT_TRUE(out.WaitFor(c.waiting)) << out.Text();
+      if (c.waiting) {
+        EXPECT_TRUE(out.WaitFor(c.waiting)) << out.Text();
+      } else {
+        // The panel's statements come from standard input, which then ends.
+        CloseHandle(inWrite);
+        inWrite = nullptr;
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!PanelShown(process.dwProcessId) && std::chrono::steady_clock::now() < deadline)
+          Sleep(20);
+        EXPECT_TRUE(PanelShown(process.dwProcessId)) << "no panel";
+      }
       // Standard input stays open: palvo waits for more, or plays for hours.
       EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
       const bool ended = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
@@ -137,7 +158,7 @@ TEST(StopConsole, CtrlCEndsTheRunWithTheBoardsShutdown) {
       DWORD status = 0;
       GetExitCodeProcess(process.hProcess, &status);
       EXPECT_EQ(status, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
-      CloseHandle(inWrite);
+      if (inWrite) CloseHandle(inWrite);
       EXPECT_TRUE(err.WaitFor("palvo: ended by Ctrl-C")) << err.Text();
     }
     const std::string logged = test::ReadFileBytes(log);
