@@ -10,6 +10,10 @@
 // happens, and, on lines that begin with "# ", what statements show the
 // operator (a JSON status on a line of its own). Messages and the prompt of
 // an interactive session go to standard error.
+//
+// Ctrl-C and SIGTERM (on Windows the console's Ctrl-C, Ctrl-Break and close
+// events) end the run where it waits, as its end would: the board gets its
+// shutdown, and the exit status says what ended it (see stop_requests.h).
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -28,6 +32,7 @@
 #include "cli/registry_setup.h"
 #include "cli/scene_session.h"
 #include "cli/script.h"
+#include "cli/stop_requests.h"
 #include "cli/terminal.h"
 #include "cli/traffic.h"
 #include "model/mixer.h"
@@ -151,6 +156,7 @@ int RunDemo(palvo::ScriptRunner& runner, palvo::LineOutput& out,
   int status = 0;
   int number = 1;
   for (const char* line : kDemoScript) {
+    if (runner.StopRequested()) break;
     std::string text = line;
     if (auto at = text.find("@DIR@"); at != std::string::npos)
       text.replace(at, 5, palvo::FilePathToUtf8(scratch));
@@ -173,44 +179,47 @@ int RunDemo(palvo::ScriptRunner& runner, palvo::LineOutput& out,
 // The panel's statements, then the panel itself until it is closed. A
 // malformed statement or `quit` stops the run before the panel appears; a
 // refused statement is reported and leaves status 1 once the panel has closed.
-int RunPanel(const CommandLine& options, std::istream& file, palvo::ScriptRunner& runner,
-             CVelMixer& mixer) {
+int RunPanel(const CommandLine& options, std::istream& file, std::istream& input,
+             palvo::ScriptRunner& runner, CVelMixer& mixer) {
   int status = 0;
   if (!options.script.empty()) {
-    status = options.script == "-" ? runner.RunStream(std::cin, "stdin")
+    status = options.script == "-" ? runner.RunStream(input, "stdin")
                                    : runner.RunStream(file, options.script);
-    if (status == 2 || runner.QuitRequested()) return status;
+    if (status == 2 || runner.QuitRequested() || runner.StopRequested()) return status;
   }
   const int panel = palvo::RunOperatorPanel(mixer, std::cerr);
   return panel != 0 ? panel : status;
 }
 
 // Starts the mixer on `port`, runs the command and shuts the mixer down
-// again. Returns the exit status.
-int Run(const CommandLine& options, std::istream& file, palvo::DevicePort& port,
-        palvo::SimBoard* sim, palvo::LineOutput& out, const std::filesystem::path& scratch) {
+// again. Returns the exit status. `input` is standard input.
+int Run(const CommandLine& options, std::istream& file, std::istream& input,
+        palvo::DevicePort& port, palvo::SimBoard* sim, palvo::LineOutput& out,
+        const std::filesystem::path& scratch) {
   const bool demo = options.command == CommandLine::Command::Demo;
   if (demo) out.Line("# Start-up: the mixer reads its setup and brings the board up");
   CVelMixer mixer(nullptr, &port);
-  palvo::SceneSession scene(mixer);
+  palvo::StopAwareClock clock;
+  palvo::SceneSession scene(mixer, &clock);
   palvo::ScriptRunner::Settings settings;
   settings.json = options.json;
   settings.echo = options.echo || demo;
   settings.registryFiles = palvo::RegistryFiles(RegistryFolder(options));
   settings.initMachineCommand = InitMachineCommand(options);
+  settings.stopRequested = palvo::StopRequested;
   palvo::ScriptRunner runner(mixer, sim, out, std::cerr, &scene, settings);
   switch (options.command) {
     case CommandLine::Command::Demo:
       return RunDemo(runner, out, scratch);
     case CommandLine::Command::Session:
-      return runner.RunSession(std::cin, "stdin");
+      return runner.RunSession(input, "stdin");
     case CommandLine::Command::Status:
       return runner.RunLine("status", "status") == palvo::ScriptRunner::Outcome::Ok ? 0 : 1;
     case CommandLine::Command::Script:
-      if (options.script == "-") return runner.RunStream(std::cin, "stdin");
+      if (options.script == "-") return runner.RunStream(input, "stdin");
       return runner.RunStream(file, options.script);
     case CommandLine::Command::Panel:
-      return RunPanel(options, file, runner, mixer);
+      return RunPanel(options, file, input, runner, mixer);
     case CommandLine::Command::InitMachine:
       break;
   }
@@ -235,6 +244,7 @@ int main(int argc, char** argv) {
   if (std::optional<int> status = palvo::ParseCommandLine(
           args, palvo::StandardInputIsTerminal(), &options, std::cout, std::cerr))
     return *status;
+  palvo::CatchStopRequests();
   if (options.command == CommandLine::Command::InitMachine) return InitMachine(options);
   if (options.command == CommandLine::Command::Panel && !palvo::OperatorPanelAvailable(std::cerr))
     return kExitCouldNotStart;
@@ -260,11 +270,18 @@ int main(int argc, char** argv) {
     return kExitCouldNotStart;
   std::unique_ptr<palvo::FileRegistry> registry = InstallFileRegistry(RegistryFolder(options));
   palvo::LineOutput out(std::cout);
-  if (sim) palvo::PrintTraffic(*sim, options.requests, out);
+  std::optional<palvo::TrafficPrinter> traffic;
+  if (sim) traffic.emplace(*sim, options.requests, out);
 
-  const int status =
-      Run(options, file, *port, sim, out, scratch ? scratch->Path() : std::filesystem::path());
-  if (sim) palvo::StopPrintingTraffic(*sim);
+  palvo::StandardInputBuffer inputBuffer;
+  std::istream input(&inputBuffer);
+  int status = Run(options, file, input, *port, sim, out,
+                   scratch ? scratch->Path() : std::filesystem::path());
+  traffic.reset();
+  if (palvo::StopRequested()) {
+    std::cerr << "palvo: ended by " << palvo::StopRequestName() << '\n';
+    status = palvo::StopExitStatus();
+  }
   if (registry) palvo::InstallRegistry(nullptr);
   return status;
 }

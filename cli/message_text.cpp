@@ -89,6 +89,19 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
+std::size_t FirstIllFormedUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+    } else if (std::size_t length = Utf8SequenceAt(text, i)) {
+      i += length;
+    } else {
+      return i;
+    }
+  }
+  return text.size();
+}
+
 std::size_t EditDistance(std::string_view a, std::string_view b) {
   // Optimal string alignment over three rows of the table.
   std::vector<std::size_t> before(b.size() + 1), previous(b.size() + 1), current(b.size() + 1);

@@ -27,6 +27,10 @@ std::string QuotedPath(std::string_view path);
 // labels that is shown whole.
 std::string Printable(std::string_view text);
 
+// Where the first byte of `text` that belongs to no well-formed UTF-8
+// character is (see IsValidUtf8); text.size() when every byte does.
+std::size_t FirstIllFormedUtf8(std::string_view text);
+
 // The edit distance between `a` and `b` ignoring ASCII case: insertions,
 // deletions, substitutions and transpositions of neighbours count one each.
 std::size_t EditDistance(std::string_view a, std::string_view b);

@@ -37,9 +37,18 @@ const char* HdName(int standard) {
 }
 
 std::string OnOff(bool on) { return on ? "on" : "off"; }
+// A label in double quotes. A quote or backslash in it takes a backslash
+// before it, as in the JSON form and the registry's text, so that the label
+// ends where its quotes do and a \xNN escape (of a character Printable does
+// not show) cannot be mistaken for text.
 std::string Label(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
   std::string quoted = "\"";
-  quoted += Printable(text);
+  quoted += Printable(escaped);
   return quoted + "\"";
 }
 

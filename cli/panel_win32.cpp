@@ -4,12 +4,58 @@
 
 #include <commctrl.h>
 
+#include <atomic>
+#include <chrono>
 #include <ostream>
+#include <thread>
 
 #include "cli/command_line.h"
+#include "cli/stop_requests.h"
 #include "panel/win32/panel_window.h"
 
 namespace palvo {
+
+namespace {
+
+BOOL CALLBACK CloseDialog(HWND window, LPARAM) {
+  wchar_t name[16] = {};
+  if (GetClassNameW(window, name, 16) && lstrcmpW(name, L"#32770") == 0)
+    PostMessageW(window, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+
+// While it lives, a stop request (the console's Ctrl-C or close) closes the
+// dialogs of the thread that made it, as their Close buttons would: a dialog
+// the panel opened first, then the panel, whose modal loop then returns and
+// the run ends as usual. Asked again every tenth of a second, for dialogs
+// that were not there yet.
+class CloseDialogsOnStop {
+ public:
+  CloseDialogsOnStop() : thread(GetCurrentThreadId()), watcher([this] { Watch(); }) {}
+  ~CloseDialogsOnStop() {
+    done = true;
+    watcher.join();
+  }
+  CloseDialogsOnStop(const CloseDialogsOnStop&) = delete;
+  CloseDialogsOnStop& operator=(const CloseDialogsOnStop&) = delete;
+
+ private:
+  void Watch() {
+    while (!done) {
+      const bool stopped = !WaitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+      if (stopped && !done) {
+        EnumThreadWindows(thread, CloseDialog, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+  }
+
+  const DWORD thread;
+  std::atomic<bool> done{false};
+  std::thread watcher;
+};
+
+}  // namespace
 
 bool OperatorPanelAvailable(std::ostream&) { return true; }
 
@@ -23,6 +69,7 @@ int RunOperatorPanel(CVelMixer& mixer, std::ostream& err) {
         << GetLastError() << ")\n";
     return kExitCouldNotStart;
   }
+  CloseDialogsOnStop closer;
   const INT_PTR result = RunPanelModal(nullptr, &mixer);
   if (result == -1) {
     err << "palvo: panel: the operator panel cannot be shown: its dialog template is "

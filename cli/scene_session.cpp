@@ -18,11 +18,12 @@ constexpr std::int32_t kEventSceneRead = 11;
 
 }  // namespace
 
-SceneSession::SceneSession(CVelMixer& m)
+SceneSession::SceneSession(CVelMixer& m, sim::SimClock* playoutClock)
     : mixer(m),
       app(std::make_shared<sim::SimApplication>()),
       canvas(std::make_shared<sim::SimCanvas>()),
-      scene(std::make_shared<sim::SimScene>()) {
+      scene(std::make_shared<sim::SimScene>()),
+      clock(playoutClock ? *playoutClock : steadyClock) {
   canvas->SetScene(scene);
   app->SetActiveCanvas(canvas);
   app->SetActiveFrameBuffer(kFrameBuffer);
@@ -90,10 +91,12 @@ std::vector<SceneEffectInfo> SceneSession::Effects() const {
 }
 
 bool SceneSession::Play(std::int32_t from, std::int32_t to, std::optional<sim::FrameRate> rate,
-                        std::function<void(std::int32_t frame)> shown) {
+                        std::function<void(std::int32_t frame)> shown,
+                        std::function<bool()> interrupted) {
   sim::SimPlayout playout(clock);
   sim::SimPlayoutCallbacks callbacks;
   callbacks.shown = std::move(shown);
+  callbacks.interrupted = std::move(interrupted);
   callbacks.started = [this] {
     // The host enables its scene's effects for playout, then tells the
     // plug-in that playout started.

@@ -31,7 +31,9 @@ class SceneSession {
   // The frame buffer the scene plays in.
   static constexpr std::int32_t kFrameBuffer = 0;
 
-  explicit SceneSession(CVelMixer& mixer);
+  // A play in real time waits on `clock` (null: the steady clock), which
+  // must outlive the session.
+  explicit SceneSession(CVelMixer& mixer, sim::SimClock* clock = nullptr);
   ~SceneSession();
   SceneSession(const SceneSession&) = delete;
   SceneSession& operator=(const SceneSession&) = delete;
@@ -52,9 +54,12 @@ class SceneSession {
   // Plays frames from..to of the scene's buffer out, as fast as possible or
   // at `rate` in real time; the watcher starts and stops with the host's
   // playout events. `shown` (may be empty) is called on this thread after
-  // each frame is shown. False for frames out of range or a bad rate.
+  // each frame is shown. `interrupted` (may be empty), asked before each
+  // frame, ends the play early when it answers true: the buffer stops as
+  // after the last frame. False for frames out of range or a bad rate.
   bool Play(std::int32_t from, std::int32_t to, std::optional<sim::FrameRate> rate,
-            std::function<void(std::int32_t frame)> shown = {});
+            std::function<void(std::int32_t frame)> shown = {},
+            std::function<bool()> interrupted = {});
 
  private:
   CVelMixer& mixer;
@@ -62,7 +67,8 @@ class SceneSession {
   std::shared_ptr<sim::SimCanvas> canvas;
   std::shared_ptr<sim::SimScene> scene;
   BravikApplication application;
-  sim::SteadySimClock clock;
+  sim::SteadySimClock steadyClock;
+  sim::SimClock& clock;
 };
 
 }  // namespace palvo

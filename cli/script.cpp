@@ -76,8 +76,8 @@ struct Arg {
   std::size_t count = 1;
   // May be left off at the end of the line.
   bool optional = false;
-  // Text: when not 0, at most this many bytes and no NUL (a label, which the
-  // registry must give back as it was saved).
+  // Text: when not 0, at most this many bytes of well-formed UTF-8 and no
+  // NUL (a label, which the registry must give back as it was saved).
   std::size_t maxBytes = 0;
 };
 
@@ -444,7 +444,8 @@ Outcome ScenePlay(Session& s, const Values& v, std::string* why) {
           s.out.Line("# frame " + std::to_string(frame) + ": " + effect.name + " fires");
     };
   }
-  return Taken(s.scene->Play(from, to, v[2].rate, shown), why, "the scene could not be played");
+  return Taken(s.scene->Play(from, to, v[2].rate, shown, s.settings.stopRequested), why,
+               "the scene could not be played");
 }
 
 Outcome Help(Session& s, const Values& v, std::string* why) {
@@ -641,6 +642,12 @@ std::string ReadArguments(const Row& row, const std::string& line,
       if (arg.maxBytes != 0) {
         if (value.text.find('\0') != std::string::npos)
           return arg.placeholder + " must not hold a NUL character";
+        if (const std::size_t bad = FirstIllFormedUtf8(value.text); bad < value.text.size()) {
+          char byte[8];
+          std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(value.text[bad]));
+          return arg.placeholder + " must be UTF-8 text, which the registry keeps as Unicode; "
+                 "byte " + std::to_string(bad + 1) + " (" + byte + ") belongs to no UTF-8 character";
+        }
         if (value.text.size() > arg.maxBytes)
           return arg.placeholder + " must be at most " + std::to_string(arg.maxBytes) +
                  " bytes, not " + std::to_string(value.text.size());
@@ -751,7 +758,8 @@ ScriptRunner::Outcome ScriptRunner::RunLine(const std::string& line, const std::
 int ScriptRunner::RunStream(std::istream& in, const std::string& name) {
   int status = 0;
   std::string line;
-  for (int number = 1; !quit && std::getline(in, line); ++number) {
+  for (int number = 1; !quit && !StopRequested() && std::getline(in, line); ++number) {
+    if (StopRequested()) break;
     Outcome outcome = RunLine(line, name + ":" + std::to_string(number));
     if (outcome == Outcome::Malformed) return 2;
     if (outcome == Outcome::Refused) status = 1;
@@ -762,10 +770,11 @@ int ScriptRunner::RunStream(std::istream& in, const std::string& name) {
 int ScriptRunner::RunSession(std::istream& in, const std::string& name) {
   int status = 0;
   std::string line;
-  for (int number = 1; !quit; ++number) {
+  for (int number = 1; !quit && !StopRequested(); ++number) {
     err << "palvo> " << std::flush;
-    if (!std::getline(in, line)) {
-      // The end of the input (Ctrl-D): the shell's prompt starts a line.
+    if (!std::getline(in, line) || StopRequested()) {
+      // The end of the input (Ctrl-D) or a stop request (Ctrl-C): the
+      // shell's prompt starts a line.
       err << '\n' << std::flush;
       break;
     }

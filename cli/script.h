@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ struct ScriptSettings {
   // The command that creates the machine key of this registry, for the
   // message of a refused setup-save.
   std::string initMachineCommand = "palvo init-machine";
+  // Asked before each statement and during a scene play (may be empty): true
+  // ends the run there, as the end of its input would, and ends the play
+  // early. The run's caller says why.
+  std::function<bool()> stopRequested;
 };
 
 class ScriptRunner {
@@ -61,18 +66,20 @@ class ScriptRunner {
 
   // Runs one line. `where` names it in messages ("demo.txt:3").
   Outcome RunLine(const std::string& line, const std::string& where);
-  // Runs every line of `in` as a script: stops at the first malformed one or
-  // at `quit`. Returns the exit status: 0 all done, 1 something was refused,
+  // Runs every line of `in` as a script: stops at the first malformed one,
+  // at `quit` or when a stop is requested (a line read then is not run). Returns the exit status: 0 all done, 1 something was refused,
   // 2 a line was malformed.
   int RunStream(std::istream& in, const std::string& name);
   // Runs an interactive session on `in`: a prompt on `err` before each line,
   // and each statement answered there ("ok", or why it was refused or
-  // malformed); a malformed statement does not end the session, `quit` or
-  // the end of the input does. Returns 0, or 1 when a statement was refused
+  // malformed); a malformed statement does not end the session, `quit`, the
+  // end of the input or a stop request does. Returns 0, or 1 when a statement was refused
   // or malformed.
   int RunSession(std::istream& in, const std::string& name);
   // Whether `quit` ended the run.
   bool QuitRequested() const { return quit; }
+  // Whether Settings::stopRequested asks the run to end.
+  bool StopRequested() const { return settings.stopRequested && settings.stopRequested(); }
 
   // The usage of every statement, one a line in name order, for help texts.
   // A malformed statement's message quotes its line.

@@ -34,13 +34,18 @@ std::string RequestLine(const SimRequest& r) {
   return line;
 }
 
-void PrintTraffic(SimBoard& board, bool requests, LineOutput& out) {
+TrafficPrinter::TrafficPrinter(SimBoard& b, bool requests, LineOutput& out)
+    : board(b), previousRequest(b.onRequest), previousCommand(b.onCommand) {
   // Scene effects reach the board from the watcher thread too; LineOutput
   // keeps each piece of traffic whole.
   if (requests) {
-    board.onRequest = [&out](const SimRequest& r) { out.Line(RequestLine(r)); };
+    board.onRequest = [&out, previous = previousRequest](const SimRequest& r) {
+      if (previous) previous(r);
+      out.Line(RequestLine(r));
+    };
   } else {
-    board.onCommand = [&out](const SimCommand& c) {
+    board.onCommand = [&out, previous = previousCommand](const SimCommand& c) {
+      if (previous) previous(c);
       if (c.payload.empty())
         out.Line(c.text);
       else
@@ -49,9 +54,9 @@ void PrintTraffic(SimBoard& board, bool requests, LineOutput& out) {
   }
 }
 
-void StopPrintingTraffic(SimBoard& board) {
-  board.onRequest = nullptr;
-  board.onCommand = nullptr;
+TrafficPrinter::~TrafficPrinter() {
+  board.onRequest = std::move(previousRequest);
+  board.onCommand = std::move(previousCommand);
 }
 
 }  // namespace palvo

@@ -159,12 +159,18 @@ bool SimPlayout::Run(SimApplication& app, std::int32_t buffer, std::int32_t from
   const std::int64_t count = std::int64_t{to} - from + 1;
   const std::int64_t start = live ? clock.NowNs() : 0;
   bool waitForWatcher = true;  // cleared for the rest of the run by a stall
+  auto interrupted = [&callbacks] { return callbacks.interrupted && callbacks.interrupted(); };
+  bool ended = false;
   for (std::int64_t k = 0; k < count; ++k) {
     const auto frame = static_cast<std::int32_t>(from + k);
     if (live) {
       clock.SleepUntilNs(SaturatingAdd(start, FrameOffsetNs(*rate, k)));
+      ended = interrupted();
+      if (ended) break;
       app.ShowFrame(buffer, frame);
     } else {
+      ended = interrupted();
+      if (ended) break;
       const bool watched = waitForWatcher && (callbacks.watched ? callbacks.watched()
                                                                 : app.Waiting(buffer) > 0);
       app.ShowFrame(buffer, frame);
@@ -175,7 +181,8 @@ bool SimPlayout::Run(SimApplication& app, std::int32_t buffer, std::int32_t from
     }
     if (callbacks.shown) callbacks.shown(frame);
   }
-  if (live) clock.SleepUntilNs(SaturatingAdd(start, FrameOffsetNs(*rate, count)));
+  if (live && !ended && !interrupted())
+    clock.SleepUntilNs(SaturatingAdd(start, FrameOffsetNs(*rate, count)));
 
   app.StopPlayout(buffer);
   app.SetLiveDelivery(buffer, wasLive);

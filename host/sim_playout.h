@@ -61,7 +61,9 @@ class SimClock {
  public:
   virtual ~SimClock() = default;
   virtual std::int64_t NowNs() = 0;
-  // Returns once NowNs() >= deadlineNs (at once for a deadline past).
+  // Returns once NowNs() >= deadlineNs (at once for a deadline past). A
+  // clock whose owner can interrupt a run may return earlier, once the run's
+  // `interrupted` (SimPlayoutCallbacks) answers true.
   virtual void SleepUntilNs(std::int64_t deadlineNs) = 0;
 };
 
@@ -116,6 +118,11 @@ struct SimPlayoutCallbacks {
   // simulator's generous bound after `frame`; the rest of the run goes on
   // without waiting.
   std::function<void(std::int32_t frame)> stalled;
+  // Asked before each frame is shown (with a rate, after its deadline's wait)
+  // and before the wait that closes a run with a rate: true ends the run
+  // there, as after its last frame: nothing more is shown, the buffer stops
+  // and `stopped` follows.
+  std::function<bool()> interrupted;
 };
 
 class SimPlayout {
@@ -126,7 +133,8 @@ class SimPlayout {
   // the frames (each followed by shown), StopPlayout(buffer), stopped. With a
   // rate the buffer is in live delivery for the run, and the run stops one
   // frame period after the last frame was shown; without one it is in exact
-  // delivery. The buffer's delivery mode is restored afterwards.
+  // delivery. The buffer's delivery mode is restored afterwards. An
+  // interrupted run ends early the same way and returns true.
   // False, with nothing done, unless 0 <= from <= to <= kMaxPlayoutFrame and
   // the rate (when given) is valid.
   bool Run(SimApplication& app, std::int32_t buffer, std::int32_t from, std::int32_t to,

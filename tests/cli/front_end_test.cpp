@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,7 +50,7 @@ TEST(Traffic, EachCommandIsFlushedWhenTheBoardReceivesIt) {
   std::ostream stream(&recorder);
   LineOutput out(stream);
   SimBoard board;
-  PrintTraffic(board, false, out);
+  std::optional<TrafficPrinter> printer(std::in_place, board, false, out);
   const DeviceHandle handle = board.Open(SimBoard::DevicePath(0));
   auto write = [&](const std::string& bytes) {
     std::uint32_t moved = 0;
@@ -65,10 +66,45 @@ TEST(Traffic, EachCommandIsFlushedWhenTheBoardReceivesIt) {
   ASSERT_EQ(recorder.flushed.size(), 2u);
   EXPECT_EQ(recorder.flushed[1], "\\BK\\\\\n\\MX\\U\\23\\\\\n" +
                                      HexBytes(std::vector<std::uint8_t>(23, 1).data(), 23) + "\n");
-  StopPrintingTraffic(board);
+  printer.reset();
   write("\\BK\\\\");
   EXPECT_EQ(recorder.flushed.size(), 2u);
   board.Close(handle);
+}
+
+// The board's own observers (the command log of PALVO_BOARD_LOG) see every
+// command and request whether the traffic shows commands or requests, and
+// are the board's alone again once the printer is gone.
+TEST(Traffic, ThePrinterKeepsTheObserversTheBoardHad) {
+  for (const bool requests : {false, true}) {
+    SCOPED_TRACE(requests ? "--requests" : "commands");
+    std::ostringstream stream;
+    LineOutput out(stream);
+    SimBoard board;
+    std::vector<std::string> logged;
+    board.onCommand = [&](const SimCommand& c) { logged.push_back("command " + c.text); };
+    board.onRequest = [&](const SimRequest& r) {
+      logged.push_back("request " + std::to_string(r.transferred));
+    };
+    const DeviceHandle handle = board.Open(SimBoard::DevicePath(0));
+    auto ping = [&] {
+      std::uint32_t moved = 0;
+      const std::string bytes = "\\BK\\\\";
+      ASSERT_TRUE(board.BulkWrite(handle, kCommandPipe,
+                                  reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                  static_cast<std::uint32_t>(bytes.size()), &moved));
+    };
+    {
+      TrafficPrinter printer(board, requests, out);
+      ping();
+    }
+    EXPECT_EQ(stream.str(), requests ? "write 3 5/5 \\BK\\\\\n" : "\\BK\\\\\n");
+    ping();
+    EXPECT_EQ(logged, (std::vector<std::string>{"request 5", "command \\BK\\\\",
+                                                "request 5", "command \\BK\\\\"}));
+    EXPECT_EQ(stream.str().find('\n'), stream.str().size() - 1) << "printed once only";
+    board.Close(handle);
+  }
 }
 
 TEST(Traffic, RequestsShowTheirBytesAsTextOrHex) {

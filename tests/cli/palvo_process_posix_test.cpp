@@ -1,10 +1,12 @@
 // palvo as a process: its standard output as it happens, read through a pipe
-// while a real-time play is still running, and the interactive session it
-// runs when its standard input is a terminal.
+// while a real-time play is still running, the interactive session it runs
+// when its standard input is a terminal, and its clean end on Ctrl-C and
+// SIGTERM.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,9 +14,13 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+
+extern char** environ;
 
 namespace palvo {
 namespace {
@@ -57,6 +63,20 @@ int Reap(pid_t pid) {
   return WEXITSTATUS(status);
 }
 
+// How the child ended: "exit N" or "signal N"; "running" when it had not
+// ended within the patience (it is still there to be killed then).
+std::string AwaitEnd(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) return "running";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "stopped";
+}
+
 class PalvoProcess : public ::testing::Test {
  protected:
   ~PalvoProcess() override {
@@ -71,21 +91,51 @@ class PalvoProcess : public ::testing::Test {
     return args;
   }
   // Starts palvo with `args`, its standard input, output and error on the
-  // descriptors given (closed here after the start).
+  // descriptors given (closed here after the start). On a terminal it is the
+  // terminal's session leader, so that Ctrl-C typed there reaches it. The
+  // simulated board logs its commands to BoardLog().
   void Start(const std::vector<std::string>& args, int in, int out, int error, bool terminal) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string log = "PALVO_BOARD_LOG=" + BoardLog().string();
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("PALVO_BOARD_LOG=", 0) != 0) env.push_back(*e);
+    env.push_back(const_cast<char*>(log.c_str()));
+    env.push_back(nullptr);
     pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      if (terminal) setsid();
+      if (terminal) {
+        setsid();
+        ioctl(in, TIOCSCTTY, 0);
+      }
+      // What the test's own shell ignores must not reach the program.
+      signal(SIGINT, SIG_DFL);
+      signal(SIGTERM, SIG_DFL);
+      signal(SIGHUP, SIG_DFL);
       dup2(in, 0);
       dup2(out, 1);
       dup2(error, 2);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(PALVO_PROGRAM, argv.data());
+      execve(PALVO_PROGRAM, argv.data(), env.data());
       _exit(127);
     }
+  }
+  std::filesystem::path BoardLog() const { return dir / "board.log"; }
+  // Starts palvo without a command on a new terminal, whose other end is
+  // `master`; `traffic` reads its standard output. Returns once the prompt
+  // is there, and what the terminal showed in `terminal`.
+  void StartSession(int* master, int* traffic, std::string* terminal) {
+    int slave = -1;
+    ASSERT_EQ(openpty(master, &slave, nullptr, nullptr, nullptr), 0);
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    Start(Arguments({}), slave, output[1], slave, true);
+    close(slave);
+    close(output[1]);
+    *traffic = output[0];
+    ASSERT_TRUE(ReadUntil(*master, "palvo> ", terminal)) << *terminal;
   }
 
   test::TempDir dir;
@@ -116,34 +166,102 @@ TEST_F(PalvoProcess, StandardOutputStreamsWhileARealTimePlayRuns) {
 // each statement and goes on after a mistake; the traffic stays on standard
 // output. The end of the input ends the session.
 TEST_F(PalvoProcess, TerminalInputMakesAnInteractiveSession) {
-  int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  int output[2];
-  ASSERT_EQ(pipe(output), 0);
-  Start(Arguments({}), slave, output[1], slave, true);
-  close(slave);
-  close(output[1]);
-
-  std::string terminal, traffic;
-  ASSERT_TRUE(ReadUntil(master, "palvo> ", &terminal)) << terminal;
+  int master = -1, traffic = -1;
+  std::string terminal;
+  ASSERT_NO_FATAL_FAILURE(StartSession(&master, &traffic, &terminal));
+  std::string output;
   WriteAll(master, "ping\n");
-  EXPECT_TRUE(ReadUntil(output[0], "\\BK\\\\\n", &traffic)) << traffic;
+  EXPECT_TRUE(ReadUntil(traffic, "\\BK\\\\\n", &output)) << output;
   EXPECT_TRUE(ReadUntil(master, "ok\r\npalvo> ", &terminal)) << terminal;
   terminal.clear();
   WriteAll(master, "bogus\n");
   EXPECT_TRUE(ReadUntil(master, "unknown statement 'bogus'", &terminal)) << terminal;
   EXPECT_TRUE(ReadUntil(master, "palvo> ", &terminal)) << terminal;
-  traffic.clear();
+  output.clear();
   WriteAll(master, "PING\n");
-  EXPECT_TRUE(ReadUntil(output[0], "\\BK\\\\\n", &traffic)) << traffic;
+  EXPECT_TRUE(ReadUntil(traffic, "\\BK\\\\\n", &output)) << output;
   WriteAll(master, "\x04");  // end of input
   std::string rest;
-  ReadUntil(output[0], "\\MX\\C\\S\\\\\n", &rest);
+  ReadUntil(traffic, "\\MX\\C\\S\\\\\n", &rest);
   EXPECT_EQ(Reap(pid), 1);  // a statement was malformed
   pid = -1;
-  EXPECT_EQ((traffic + rest).find("palvo>"), std::string::npos);
+  EXPECT_EQ((output + rest).find("palvo>"), std::string::npos);
   close(master);
-  close(output[0]);
+  close(traffic);
+}
+
+// Ctrl-C (SIGINT) and SIGTERM end palvo as the end of its input would,
+// whatever it waits for: the mixer shuts the board down (the shutdown
+// command is the last the board receives) and the exit status is 128 plus
+// the signal's number.
+TEST_F(PalvoProcess, SignalsEndTheRunWithTheBoardsShutdown) {
+  const char kShutdown[] = "\\MX\\C\\S\\\\\n";
+  const struct Case {
+    const char* what;
+    int signal;
+    // Statements, then what standard output shows once palvo waits.
+    const char* input;
+    const char* waiting;
+  } cases[] = {
+      {"waiting for a statement", SIGINT, "ping\n", "\\BK\\\\\n"},
+      {"waiting for a statement", SIGTERM, "ping\n", "\\BK\\\\\n"},
+      {"playing a scene in real time", SIGINT,
+       "effect fade\nscene add 1\nscene read\nscene play 0 100000 2\n",
+       "# frame 1: Palvo 1 fires\n"},
+      {"playing a scene in real time", SIGTERM,
+       "effect fade\nscene add 1\nscene read\nscene play 0 100000 2\n",
+       "# frame 1: Palvo 1 fires\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(c.signal));
+    std::filesystem::remove(BoardLog());
+    int input[2], output[2], error[2];
+    ASSERT_EQ(pipe(input), 0);
+    ASSERT_EQ(pipe(output), 0);
+    ASSERT_EQ(pipe(error), 0);
+    Start(Arguments({"run", "-"}), input[0], output[1], error[1], false);
+    close(input[0]);
+    close(output[1]);
+    close(error[1]);
+    WriteAll(input[1], c.input);
+    std::string seen;
+    ASSERT_TRUE(ReadUntil(output[0], c.waiting, &seen)) << seen;
+    // The input stays open: palvo waits for more, or plays for hours.
+    kill(pid, c.signal);
+    EXPECT_EQ(AwaitEnd(pid), "exit " + std::to_string(128 + c.signal));
+    pid = -1;
+    std::string messages;
+    ReadUntil(error[0], "\n", &messages);
+    EXPECT_NE(messages.find(c.signal == SIGINT ? "ended by SIGINT" : "ended by SIGTERM"),
+              std::string::npos)
+        << messages;
+    const std::string log = test::ReadFileBytes(BoardLog());
+    ASSERT_GE(log.size(), sizeof kShutdown - 1) << log;
+    EXPECT_EQ(log.substr(log.size() - (sizeof kShutdown - 1)), kShutdown) << log;
+    close(input[1]);
+    close(output[0]);
+    close(error[0]);
+  }
+}
+
+// Ctrl-C typed in an interactive session ends it the same way.
+TEST_F(PalvoProcess, CtrlCEndsAnInteractiveSessionWithTheBoardsShutdown) {
+  int master = -1, traffic = -1;
+  std::string terminal;
+  ASSERT_NO_FATAL_FAILURE(StartSession(&master, &traffic, &terminal));
+  std::string output;
+  WriteAll(master, "ping\n");
+  ASSERT_TRUE(ReadUntil(master, "ok\r\npalvo> ", &terminal)) << terminal;
+  WriteAll(master, "\x03");  // the terminal's interrupt character
+  EXPECT_EQ(AwaitEnd(pid), "exit 130");
+  pid = -1;
+  EXPECT_TRUE(ReadUntil(traffic, "\\BK\\\\\n", &output)) << output;
+  ReadUntil(traffic, "\\MX\\C\\S\\\\\n", &output);
+  const std::string log = test::ReadFileBytes(BoardLog());
+  EXPECT_NE(log.find("\\BK\\\\\n\\MX\\C\\S\\\\\n"), std::string::npos) << log;
+  EXPECT_TRUE(ReadUntil(master, "ended by SIGINT", &terminal)) << terminal;
+  close(master);
+  close(traffic);
 }
 
 }  // namespace

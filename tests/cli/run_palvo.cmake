@@ -3,14 +3,17 @@
 #   cmake -DPALVO=<program> -DWORK=<scratch folder> -DARGS=<arguments, |-separated>
 #         [-DINPUT=<text>]
 #         [-DSTATUS=<exit status>] [-DOUT=<regex>] [-DERR=<regex>]
-#         [-DNOT_OUT=<regex>] [-DJSON_STATUS=ON] [-DTWICE=ON] -P run_palvo.cmake
+#         [-DNOT_OUT=<regex>] [-DJSON_STATUS=ON] [-DTWICE=ON] [-DBOARD_LOG=<regex>]
+#         -P run_palvo.cmake
 #
 # @WORK@ in ARGS and INPUT names the scratch folder, which starts empty. INPUT
 # is standard input (none: an empty file, so that no terminal is seen). OUT and
 # ERR must match standard output and standard error, NOT_OUT must not match
 # standard output. JSON_STATUS parses the one line of standard output that
 # starts with '{' as JSON and checks the status document's members. TWICE runs
-# the same command again first and checks the second run.
+# the same command again first and checks the second run. BOARD_LOG runs palvo
+# with PALVO_BOARD_LOG naming a file in the scratch folder, whose content must
+# match.
 cmake_policy(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
@@ -18,6 +21,9 @@ string(REPLACE "|" ";" args "${ARGS}")
 string(REPLACE "@WORK@" "${WORK}" args "${args}")
 string(REPLACE "@WORK@" "${WORK}" input "${INPUT}")
 file(WRITE "${WORK}/input.txt" "${input}")
+if(DEFINED BOARD_LOG)
+  set(ENV{PALVO_BOARD_LOG} "${WORK}/board.log")
+endif()
 if(TWICE)
   execute_process(COMMAND "${PALVO}" ${args} INPUT_FILE "${WORK}/input.txt"
                   OUTPUT_QUIET ERROR_QUIET)
@@ -36,6 +42,15 @@ if(DEFINED NOT_OUT AND out MATCHES "${NOT_OUT}")
 endif()
 if(DEFINED ERR AND NOT err MATCHES "${ERR}")
   message(FATAL_ERROR "standard error does not match '${ERR}'\n${report}")
+endif()
+if(DEFINED BOARD_LOG)
+  set(log "")
+  if(EXISTS "${WORK}/board.log")
+    file(READ "${WORK}/board.log" log)
+  endif()
+  if(NOT log MATCHES "${BOARD_LOG}")
+    message(FATAL_ERROR "the board log does not match '${BOARD_LOG}':\n${log}\n${report}")
+  endif()
 endif()
 if(JSON_STATUS)
   string(REGEX MATCHALL "(^|\n){[^\n]*" documents "${out}")

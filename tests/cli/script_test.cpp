@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -606,6 +608,13 @@ TEST_F(ScriptTest, ValuesNoSetupControlCanProduceAreRefused) {
 // A label is read back from the registry at the next start: at most 254
 // bytes and no NUL come back as they were saved, so longer labels, and labels
 // with a NUL, are refused where they are typed.
+// Why a label is refused whose byte `at` (counted from 1) belongs to no
+// UTF-8 character.
+std::string Utf8Problem(int at, const std::string& byte) {
+  return "TEXT must be UTF-8 text, which the registry keeps as Unicode; byte " +
+         std::to_string(at) + " (" + byte + ") belongs to no UTF-8 character";
+}
+
 TEST_F(ScriptTest, LabelsTheRegistryCannotGiveBackAreRefused) {
   const std::string longest(kMaxLabelBytes, 'L');
   const struct {
@@ -615,6 +624,12 @@ TEST_F(ScriptTest, LabelsTheRegistryCannotGiveBackAreRefused) {
       {"label 1 " + longest + "L", "TEXT must be at most 254 bytes, not 255"},
       {"output-label 2 " + std::string(1000, 'o'), "TEXT must be at most 254 bytes, not 1000"},
       {std::string("label 3 A\0B", 11), "TEXT must not hold a NUL character"},
+      // Text in another encoding, which the registry cannot keep as Unicode:
+      // Latin-1, an overlong form, a surrogate, a character cut short.
+      {"label 4 Caf\xe9", Utf8Problem(4, "0xe9")},
+      {"label 5 \xc3\x9c\xc0\xaf", Utf8Problem(3, "0xc0")},
+      {"output-label 1 A\xed\xa0\x80", Utf8Problem(2, "0xed")},
+      {"output-label 2 Wall \xe2\x82", Utf8Problem(6, "0xe2")},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.problem);
@@ -624,6 +639,9 @@ TEST_F(ScriptTest, LabelsTheRegistryCannotGiveBackAreRefused) {
   }
   EXPECT_EQ(mixer->GetInput(1)->GetLabel(), "CH1");
   EXPECT_EQ(mixer->GetInput(3)->GetLabel(), "CH3");
+  EXPECT_EQ(mixer->GetInput(4)->GetLabel(), "CH4");
+  EXPECT_EQ(mixer->GetInput(5)->GetLabel(), "ON");
+  EXPECT_EQ(std::string(mixer->setup.GetOutputLabel(1)), "Output 1");
   EXPECT_EQ(std::string(mixer->setup.GetOutputLabel(2)), "Output 2");
 
   // The longest label survives the registry: saved, then read at the next
@@ -641,8 +659,9 @@ TEST_F(ScriptTest, LabelsTheRegistryCannotGiveBackAreRefused) {
 // keyframes the levels are those the board shows there. Reading it sends
 // nothing.
 TEST_F(ScriptTest, StatusDescribesTheMixerAtTheCurrentFrame) {
-  for (const char* line : {"label 3 Cam \"A\"", "output-label 2 Wall", "input 2 3 0", "route 2 2",
-                           "keyer 2 on", "effect fade", "duration 20", "frame 10", "enable 1 off",
+  // A quote or backslash in a label is escaped, so that a \xNN escape is one.
+  for (const char* line : {"label 3 Cam \"A\" \\x41\x01", "output-label 2 \"Wall\"",
+                           "input 2 3 0", "route 2 2", "keyer 2 on", "effect fade", "duration 20", "frame 10", "enable 1 off",
                            "genlock free-run", "standard pal", "shape 2 on", "anc 2 on", "hd 4",
                            "sharpness 5", "mix-on-read off"})
     ASSERT_EQ(Run(line), Outcome::Ok) << line << err.str();
@@ -654,9 +673,9 @@ TEST_F(ScriptTest, StatusDescribesTheMixerAtTheCurrentFrame) {
             "# output 1 \"Output 1\": disabled, route the mix, keyer off, level 100 %\n"
             "#   layer 1: input 1 \"CH1\" at 50 %\n"
             "#   layer 2: input 2 \"CH2\" at 50 %\n"
-            "#   layer 3: input 3 \"Cam \"A\"\" at 50 %\n"
+            "#   layer 3: input 3 \"Cam \\\"A\\\" \\\\x41\\x01\" at 50 %\n"
             "#   layer 4: input 4 \"CH4\" at 50 %\n"
-            "# output 2 \"Wall\": enabled, route layer 2 alone, keyer on (\"ON\"), level 100 %\n"
+            "# output 2 \"\\\"Wall\\\"\": enabled, route layer 2 alone, keyer on (\"ON\"), level 100 %\n"
             "#   layer 1: input 1 \"CH1\" at 50 %\n"
             "#   layer 2: input 2 \"CH2\" at 50 %\n"
             "#   layer 3: off at 100 %\n"
@@ -753,6 +772,48 @@ TEST_F(ScriptTest, SessionAnswersEachStatementAndGoesOnAfterMistakes) {
   Restart();
   EXPECT_EQ(runner->RunSession(ended, "stdin"), 0);
   EXPECT_EQ(err.str(), "palvo> ok\npalvo> \n");
+}
+
+// A stop request (Ctrl-C) ends a script or a session before its next
+// statement, and a scene play where it stands: here the request comes with
+// the first effect's run, so the second effect never fires and nothing after
+// the play runs.
+TEST_F(ScriptTest, AStopRequestEndsTheRunWhereItStands) {
+  std::atomic<bool> stop{false};
+  settings.stopRequested = [&stop] { return stop.load(); };
+  auto stopOn = [&](const std::string& command) {
+    stop = false;
+    board.onCommand = [&stop, command](const SimCommand& c) {
+      if (c.text == command) stop = true;
+    };
+  };
+  Restart();
+  stopOn("\\BK\\\\");
+  std::istringstream script("ping\nping\n");
+  EXPECT_EQ(runner->RunStream(script, "s.txt"), 0);
+  EXPECT_EQ(Sent(), std::vector<std::string>{"\\BK\\\\"});
+
+  stopOn("\\BK\\\\");
+  std::istringstream typed("ping\nping\n");
+  EXPECT_EQ(runner->RunSession(typed, "stdin"), 0);
+  EXPECT_EQ(Sent(), std::vector<std::string>{"\\BK\\\\"});
+  EXPECT_EQ(err.str(), "palvo> ok\n");
+
+  board.onCommand = nullptr;
+  stop = false;
+  for (const char* line : {"effect fade", "duration 10", "scene add 3", "effect cut", "scene add 7",
+                           "scene select Palvo 2", "scene update"})
+    ASSERT_EQ(Run(line), Outcome::Ok) << line;
+  board.ClearLog();
+  stopOn("\\MX\\P\\1\\3\\\\");
+  std::istringstream play("scene play 0 9\nping\n");
+  EXPECT_EQ(runner->RunStream(play, "p.txt"), 0);
+  board.onCommand = nullptr;
+  const std::vector<std::string> sent = Sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0], "\\MX\\P\\1\\3\\\\");
+  for (const char* never : {"\\MX\\P\\1\\5\\\\", "\\MX\\P\\2\\6\\\\", "\\BK\\\\"})
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), never), 0) << never;
 }
 
 // With echo each statement shows on a "# > " line before its traffic.

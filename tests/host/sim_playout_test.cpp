@@ -259,6 +259,34 @@ TEST(SimPlayoutTest, ALongRunKeepsBoundedRecordsOfItsCallsAndDeadlines) {
   EXPECT_EQ(deadlines.back(), FrameOffsetNs(FrameRate{25, 1}, kFrames));
 }
 
+// A run that its caller interrupts ends where it stands, as after its last
+// frame: no frame more, the buffer stops, `stopped` follows; with a rate, no
+// wait more either.
+TEST(SimPlayoutTest, AnInterruptedRunStopsTheBufferWithoutShowingMore) {
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "with a rate" : "as fast as possible");
+    ManualSimClock clock;
+    SimPlayout playout(clock);
+    RunLog log;
+    SimPlayoutCallbacks cb = log.Callbacks(3);
+    bool stop = false;
+    cb.shown = [&, shown = cb.shown](std::int32_t f) {
+      shown(f);
+      if (f == 11) stop = true;
+    };
+    cb.interrupted = [&] { return stop; };
+    const std::string pace = live ? " playing live" : " playing";
+    ASSERT_TRUE(playout.Run(*log.app, 3, 10, kMaxPlayoutFrame,
+                            live ? std::optional<FrameRate>(FrameRate{25, 1}) : std::nullopt, cb));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"started" + pace, "shown 10" + pace,
+                                                    "shown 11" + pace, "stopped"}));
+    // With a rate: the deadlines of frames 10, 11 and 12; the wait for 12
+    // ended the run.
+    EXPECT_EQ(clock.SleepCount(), live ? 3u : 0u);
+    EXPECT_FALSE(log.app->LiveDelivery(3));
+  }
+}
+
 TEST(SimPlayoutTest, RefusesBadRangesAndRatesWithoutTouchingTheBuffer) {
   struct Case {
     const char* name;
