@@ -52,4 +52,59 @@ void FileLock::CloseLockFile(std::intptr_t file) {
   CloseHandle(AsHandle(file));
 }
 
+bool StampOfFile(const std::filesystem::path& path, FileStamp* out) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  if (!ok) return false;
+  // FILETIME counts 100 ns from 1601.
+  auto nanoseconds = [](const FILETIME& time) {
+    const std::uint64_t ticks = (std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return (std::int64_t(ticks) - 116444736000000000LL) * 100;
+  };
+  out->volume = info.dwVolumeSerialNumber;
+  out->identity = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  out->size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  out->written = nanoseconds(info.ftLastWriteTime);
+  // Windows keeps no time of the last change of the file's attributes; the
+  // time of creation tells a file made anew under the same name.
+  out->changed = nanoseconds(info.ftCreationTime);
+  return true;
+}
+
+NewFile WriteNewFile(const std::filesystem::path& path, const std::string& bytes,
+                     std::string* error) {
+  // CREATE_NEW: never a file that is already there.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return NewFile::Exists;
+    *error = SystemMessage("cannot create the file", code);
+    return NewFile::Failed;
+  }
+  const char* next = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD done = 0;
+    if (!WriteFile(file, next, chunk, &done, nullptr) || done == 0) {
+      *error = SystemMessage("cannot write the file", GetLastError());
+      CloseHandle(file);
+      return NewFile::Failed;
+    }
+    next += done;
+    left -= done;
+  }
+  if (!CloseHandle(file)) {
+    *error = SystemMessage("cannot close the file", GetLastError());
+    return NewFile::Failed;
+  }
+  return NewFile::Written;
+}
+
 }  // namespace palvo
