@@ -55,10 +55,11 @@ class FileLock {
 };
 
 // What tells one version of a shared file from another without reading it:
-// the file's identity on its volume, its size and the times it was last
-// written and last changed (nanoseconds since 1970). A file replaced by a
-// rename gets another identity; one rewritten in place keeps its identity
-// and size only if rewritten within one tick of the file system's clock.
+// the file's identity on its volume (where the system tells it without
+// opening the file), its size and the times it was last written and last
+// changed (nanoseconds since 1970). A file replaced by a rename gets another
+// identity and write time; one rewritten in place keeps its stamp only if
+// rewritten with the same size within one tick of the file system's clock.
 struct FileStamp {
   std::uint64_t volume = 0;
   std::uint64_t identity = 0;

@@ -53,25 +53,23 @@ void FileLock::CloseLockFile(std::intptr_t file) {
 }
 
 bool StampOfFile(const std::filesystem::path& path, FileStamp* out) {
-  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool ok = GetFileInformationByHandle(file, &info) != 0;
-  CloseHandle(file);
-  if (!ok) return false;
+  // From the directory, without opening the file: an open handle, even one
+  // that shares deletion, makes a writer's rename over the file fail.
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info)) return false;
   // FILETIME counts 100 ns from 1601.
   auto nanoseconds = [](const FILETIME& time) {
     const std::uint64_t ticks = (std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
     return (std::int64_t(ticks) - 116444736000000000LL) * 100;
   };
-  out->volume = info.dwVolumeSerialNumber;
-  out->identity = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  // The directory gives no identity of the file; a file put in its place
+  // by a rename was written at another time, which tells it apart. The
+  // creation time is no identity either: Windows hands it on to a file that
+  // takes the place of one just removed.
+  out->volume = 0;
+  out->identity = 0;
   out->size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   out->written = nanoseconds(info.ftLastWriteTime);
-  // Windows keeps no time of the last change of the file's attributes; the
-  // time of creation tells a file made anew under the same name.
   out->changed = nanoseconds(info.ftCreationTime);
   return true;
 }
