@@ -5,14 +5,26 @@
 // files are made once per size in a scratch folder, in the format the
 // registry writes. Each iteration checks that the last subkey or value of the
 // file was found, so a size that loses data fails the program.
+//
+// And the start of the mixer on a registry folder (a file registry on it,
+// then the root built on a simulated board): on the usual user file of a
+// start before (about twenty values), and on a user file that another
+// program wrote (UTF-8 with LF line ends, N values of its own beside the
+// mixer's key, which holds none yet), each an hour old. Each iteration starts
+// on a fresh copy of the folder and checks that the start wrote its values
+// and kept the others'.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include "bench/bench_runner.h"
+#include "board/sim_board.h"
+#include "model/mixer.h"
 #include "platform/file_registry.h"
 #include "platform/scratch_registry.h"
 
@@ -119,6 +131,89 @@ void Write(benchmark::State& state, Shape shape) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// The folder a start begins on, kept to be copied for each start.
+struct StartFolder {
+  ScratchDirectory original{"palvo-registry-start"};
+  ScratchDirectory work{"palvo-registry-start-work"};
+  FileRegistryPaths originalPaths = FileRegistry::PathsInDirectory(original.Path());
+  FileRegistryPaths paths = FileRegistry::PathsInDirectory(work.Path());
+
+  // A fresh copy of the original in the work folder, an hour old.
+  void Renew() {
+    namespace fs = std::filesystem;
+    for (const fs::path& file : {paths.user, paths.machine}) fs::remove(file);
+    for (const fs::path& file : {originalPaths.user, originalPaths.machine}) {
+      const fs::path copy = work.Path() / file.filename();
+      fs::copy_file(file, copy);
+      fs::last_write_time(copy, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+  }
+};
+
+// Builds the mixer's root on `paths`, as palvo and the module start.
+void StartOn(const FileRegistryPaths& paths) {
+  FileRegistry registry(paths.user, paths.machine);
+  Registry* previous = InstallRegistry(&registry);
+  {
+    SimBoard board;
+    CVelMixer root(nullptr, &board);
+  }
+  InstallRegistry(previous);
+}
+
+std::string UserValueText(const FileRegistryPaths& paths, const std::string& key,
+                          const std::string& name) {
+  FileRegistry registry(paths.user, paths.machine);
+  RegKey handle = kInvalidRegKey;
+  if (registry.OpenKey(kHkeyCurrentUser, key, 0, &handle) != RegStatus::Ok) return {};
+  std::string data(64, '\0');
+  std::uint32_t size = 64;
+  const RegStatus status = registry.QueryValue(handle, name, nullptr, data.data(), &size);
+  registry.CloseKey(handle);
+  if (status != RegStatus::Ok) return {};
+  data.resize(size);
+  return data;
+}
+
+void Start(benchmark::State& state, std::int64_t foreignValues) {
+  StartFolder folder;
+  std::string why;
+  if (!FileRegistry::CreateMachineFile(folder.originalPaths.machine, kKey, &why)) {
+    Fail(state, why);
+    return;
+  }
+  if (foreignValues > 0) {
+    std::string text =
+        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Other]\n";
+    for (std::int64_t i = 0; i < foreignValues; ++i)
+      text += "\"" + ItemName(i) + "\"=dword:00000301\n";
+    text += "\n[HKEY_CURRENT_USER\\Software\\Orvane\\Palvo]\n\n";
+    std::ofstream(folder.originalPaths.user, std::ios::binary) << text;
+  } else {
+    StartOn(folder.originalPaths);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    folder.Renew();
+    state.ResumeTiming();
+    StartOn(folder.paths);
+    state.PauseTiming();
+    if (UserValueText(folder.paths, kKey, "Input1 Label") != "CH1") {
+      Fail(state, "the start did not write its values");
+      return;
+    }
+    if (foreignValues > 0 &&
+        UserValueText(folder.paths, "Software\\Other", ItemName(foreignValues - 1)).size() != 4) {
+      Fail(state, "the start lost the other program's values");
+      return;
+    }
+    state.ResumeTiming();
+  }
+}
+
+void StartOnUsualFile(benchmark::State& state) { Start(state, 0); }
+void StartOnForeignFile(benchmark::State& state) { Start(state, state.range(0)); }
+
 void LoadSubkeys(benchmark::State& state) { Load(state, Shape::Subkeys); }
 void LoadValues(benchmark::State& state) { Load(state, Shape::Values); }
 void WriteSubkeys(benchmark::State& state) { Write(state, Shape::Subkeys); }
@@ -138,6 +233,8 @@ BENCHMARK(LoadSubkeys)->Apply(SubkeySizes);
 BENCHMARK(LoadValues)->Apply(ValueSizes);
 BENCHMARK(WriteSubkeys)->Apply(SubkeySizes);
 BENCHMARK(WriteValues)->Apply(ValueSizes);
+BENCHMARK(StartOnUsualFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(StartOnForeignFile)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace palvo::bench

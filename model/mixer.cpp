@@ -47,16 +47,22 @@ CVelMixer::CVelMixer(CVelMixerOwner* ownerControl, palvo::DevicePort* port)
 
   // Loading marks the root for every hardware value that differs from the
   // defaults, and each such mark sends at once: the board follows the load.
+  // The setup is then written back as one turn, and only where the registry
+  // still holds what the load read: a value another writer saved meanwhile
+  // stands.
+  palvo::RegistryWriteBack writeBack;
   setup.Persist(kPersistLoad, nullptr);
 
   LockUpdates(true);
   if (CVelMixerUSB* l = setup.GetLink()) {
     setup.Persist(kPersistSave, nullptr);
+    writeBack.End();
     l->SendVideoSetup();
     l->SendHDSetup(false);
     if (setup.IsModified()) setup.SetModified(false);
   }
   UnlockUpdates();
+  writeBack.End();
 
   LockUpdates(true);
   if (CVelMixerUSB* l = transition.GetLink(); l && transition.EnsureUploaded(false)) {

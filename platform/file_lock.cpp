@@ -1,6 +1,8 @@
 #include "platform/file_lock.h"
 
 #include <algorithm>
+#include <random>
+#include <system_error>
 #include <thread>
 
 namespace palvo {
@@ -59,6 +61,46 @@ void FileLock::Release() {
   if (handle == kNoHandle) return;
   CloseLockFile(handle);
   handle = kNoHandle;
+}
+
+namespace {
+
+std::string PathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+bool WriteNewFileBeside(const std::filesystem::path& beside, const std::string& bytes,
+                        std::filesystem::path* created, std::string* error) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device source;
+  std::uniform_int_distribution<int> pick(0, int(sizeof kLetters) - 2);
+  std::string why;
+  // A few names taken in a row is someone making them on purpose; twelve
+  // letters leave nothing to guess.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string tail = ".tmp";
+    for (int i = 0; i < 12; ++i) tail += kLetters[pick(source)];
+    std::filesystem::path path = beside;
+    path += tail;
+    switch (WriteNewFile(path, bytes, &why)) {
+      case NewFile::Written:
+        *created = std::move(path);
+        return true;
+      case NewFile::Exists:
+        continue;
+      case NewFile::Failed: {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        *error = "cannot write " + PathText(path) + ": " + why;
+        return false;
+      }
+    }
+  }
+  *error = "every temporary name tried beside " + PathText(beside) + " was taken";
+  return false;
 }
 
 }  // namespace palvo

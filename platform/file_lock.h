@@ -54,4 +54,37 @@ class FileLock {
   std::intptr_t handle = kNoHandle;
 };
 
+// What tells one version of a shared file from another without reading it:
+// the file's identity on its volume (where the system tells it without
+// opening the file), its size and the times it was last written and last
+// changed (nanoseconds since 1970). A file replaced by a rename gets another
+// identity and write time; one rewritten in place keeps its stamp only if
+// rewritten with the same size within one tick of the file system's clock.
+struct FileStamp {
+  std::uint64_t volume = 0;
+  std::uint64_t identity = 0;
+  std::uint64_t size = 0;
+  std::int64_t written = 0;
+  std::int64_t changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file `path` names (links followed); false when it cannot
+// be examined, a missing file included.
+bool StampOfFile(const std::filesystem::path& path, FileStamp* out);
+
+// Makes a new file in the folder of `beside`, named after it with ".tmp" and
+// random letters that nobody can foresee, holding `bytes`. Only a file this
+// call creates is ever written (never one that someone made first, nor a
+// link's target): a name that exists is passed over for another. Its path
+// in `created`; false with the reason in `error` (the file is then gone).
+bool WriteNewFileBeside(const std::filesystem::path& beside, const std::string& bytes,
+                        std::filesystem::path* created, std::string* error);
+
+// The system's part of WriteNewFileBeside: creates `path` only if nothing is
+// there, writes `bytes`, closes it. Exists when the name is taken.
+enum class NewFile { Written, Exists, Failed };
+NewFile WriteNewFile(const std::filesystem::path& path, const std::string& bytes,
+                     std::string* error);
+
 }  // namespace palvo

@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -35,6 +34,20 @@ constexpr std::string_view kLinkValueName = "SymbolicLinkValue";
 constexpr int kMaxLinkHops = 32;
 // How long a change waits for another process's change of the same file.
 constexpr std::chrono::milliseconds kLockTimeout{10000};
+// A file written less than this long before it was read may still be
+// rewritten in place within the same tick of the file system's clock (two
+// seconds on FAT), leaving its stamp as it was; such a file is compared by
+// content until it is older.
+constexpr std::int64_t kStampSettleNanoseconds = 2'000'000'000;
+
+// Whether a file of stamp `stamp`, read now, can be known unchanged from its
+// stamp alone later.
+bool StampSettled(const FileStamp& stamp) {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  return now - stamp.written >= kStampSettleNanoseconds;
+}
 
 std::string PathText(const fs::path& path) {
   const std::u8string text = path.u8string();
@@ -93,23 +106,15 @@ void GraftVolatile(Key& from, Key& to) {
 }
 
 // Writes `bytes` to `target` through a temporary file beside it and a rename,
-// so that readers see the old file or the new one, never a part. The new
-// file keeps the old one's permissions. False with the reason in `error`.
-bool ReplaceFile(const fs::path& target, const std::string& bytes, std::uint64_t tag,
-                 std::string* error) {
+// so that readers see the old file or the new one, never a part. The
+// temporary file's name cannot be foreseen and only a file made for this
+// write is used, so nobody can make the write fail or divert it by making
+// that file first. The new file keeps the old one's permissions. False with
+// the reason in `error`.
+bool ReplaceFile(const fs::path& target, const std::string& bytes, std::string* error) {
   std::error_code ec;
-  fs::path temp = target;
-  temp += ".tmp" + std::to_string(tag % 100000000);
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) {
-      fs::remove(temp, ec);
-      *error = "cannot write " + PathText(temp);
-      return false;
-    }
-  }
+  fs::path temp;
+  if (!WriteNewFileBeside(target, bytes, &temp, error)) return false;
   const fs::file_status old = fs::status(target, ec);
   if (fs::exists(old)) fs::permissions(temp, old.permissions(), ec);
   fs::rename(temp, target, ec);
@@ -139,6 +144,14 @@ struct FileRegistry::State {
     Roots others;  // sections of other hives, kept as read
     regfile::ParseError problem;  // why the file is Unreadable
     bool locked = false;  // this object holds the file's lock for a change
+    // The file's stamp when `bytes` were read, and whether it tells a change
+    // by itself (StampSettled); none: compare the content at the next look.
+    std::optional<FileStamp> stamp;
+    bool stampSettled = false;
+    // A turn (BeginWrites): the lock held once a change needed it, and
+    // whether the tree holds changes not written yet.
+    FileLock turnLock;
+    bool dirty = false;
   };
 
   struct Handle {
@@ -174,7 +187,7 @@ struct FileRegistry::State {
   std::string userSidText;
   std::map<RegKey, Handle> handles;
   RegKey nextHandle = 0x1000;
-  std::mt19937_64 random{std::random_device{}()};
+  bool inTurn = false;  // between BeginWrites and EndWrites
   Problem problem;
   std::optional<RegFailure> lastFailure;
 
@@ -253,10 +266,20 @@ struct FileRegistry::State {
     return text;
   }
 
-  // Reads the file again when its content differs from what this object last
-  // read or wrote. Content, not time stamps: two writes within one tick of the
-  // file system's clock must not hide each other.
+  // Reads the file again when it changed since this object last read or
+  // wrote it. Its stamp tells that without reading it, once the file is old
+  // enough that a rewrite in place could not keep the stamp; until then the
+  // content is compared: two writes within one tick of the file system's
+  // clock must not hide each other. Only a changed content is parsed.
   void Refresh(HiveFile& file) {
+    // Changes of a turn not written yet are what this object writes at its
+    // end; writers that take turns have not touched the file meanwhile.
+    if (file.dirty) return;
+    FileStamp stamp;
+    const bool stamped = StampOfFile(file.path, &stamp);
+    if (stamped && file.checked && file.stampSettled && file.stamp == stamp) return;
+    file.stamp.reset();
+    file.stampSettled = false;
     std::error_code ec;
     const fs::file_status status = fs::status(file.path, ec);
     if (status.type() == fs::file_type::none) {
@@ -301,6 +324,12 @@ struct FileRegistry::State {
                                                      : "not a regular file"};
       file.checked = false;
       return;
+    }
+    // Taken before the file was read: a file replaced meanwhile shows
+    // another stamp at the next look.
+    if (stamped) {
+      file.stamp = stamp;
+      file.stampSettled = StampSettled(stamp);
     }
     if (file.checked && file.status != HiveFile::Status::Absent &&
         bytes == file.bytes)
@@ -370,11 +399,14 @@ struct FileRegistry::State {
     RegStatus status = Target(file, &target);
     if (status != RegStatus::Ok) return status;
     std::string why;
-    if (!ReplaceFile(target, bytes, random(), &why))
+    if (!ReplaceFile(target, bytes, &why))
       return Refuse(RegStatus::WriteFailed, why, &file);
     file.status = HiveFile::Status::Loaded;
     file.checked = true;
     file.bytes = bytes;
+    // Its stamp is taken at the next look, which compares the content once.
+    file.stamp.reset();
+    file.stampSettled = false;
     return RegStatus::Ok;
   }
 
@@ -385,6 +417,7 @@ struct FileRegistry::State {
   // keeps what the others wrote. `change` may thus run more than once; each
   // run starts from the trees as the files are.
   RegStatus Persisting(const std::function<RegStatus(Change*)>& change) {
+    if (inTurn) return PersistingInTurn(change);
     FileLock lock;
     HiveFile* locked = nullptr;
     struct Unmark {
@@ -421,6 +454,74 @@ struct FileRegistry::State {
       locked->locked = true;
     }
     return Refuse(RegStatus::WriteFailed, "the files kept changing while this change was made");
+  }
+
+  // Persisting within a turn: the first change that must reach a file takes
+  // the locks of the files (TakeTurn) and is made again on them as they are
+  // then; from there on changes are made on the trees as this object holds
+  // them and written at the end of the turn (EndTurn).
+  RegStatus PersistingInTurn(const std::function<RegStatus(Change*)>& change) {
+    for (int run = 0; run < 4; ++run) {
+      RefreshAll();
+      Change made;
+      const RegStatus status = change(&made);
+      if (status != RegStatus::Ok || made.file == nullptr) return status;
+      if (made.file->turnLock.Held()) {
+        made.file->dirty = true;
+        return RegStatus::Ok;
+      }
+      made.undo();
+      const RegStatus taken = TakeTurn(*made.file);
+      if (taken != RegStatus::Ok) return taken;
+    }
+    return Refuse(RegStatus::WriteFailed, "the files kept changing while this change was made");
+  }
+
+  // Takes the lock of `target` for the rest of the turn, and that of the
+  // other hive's file when it exists: the machine file's first, in one order
+  // for every holder of two, so that two turns never wait for each other.
+  RegStatus TakeTurn(HiveFile& target) {
+    // A lock of the user file alone that changed nothing yet is let go, to
+    // be taken again in order.
+    if (&target == &machine && user.turnLock.Held() && !user.dirty) {
+      user.turnLock.Release();
+      user.locked = false;
+    }
+    for (HiveFile* file : {&machine, &user}) {
+      if (file->turnLock.Held()) continue;
+      if (file != &target && file->status == HiveFile::Status::Absent) continue;
+      const RegStatus status = Lock(*file, &file->turnLock);
+      if (status != RegStatus::Ok) {
+        if (file == &target) return status;
+        problem = {};
+        continue;
+      }
+      file->locked = true;
+    }
+    return RegStatus::Ok;
+  }
+
+  // Ends a turn: writes each file that the turn changed and lets go of its
+  // lock. A file that cannot be written is read again at the next call, so
+  // that the changes it did not take are gone from the trees too.
+  RegStatus EndTurn() {
+    RegStatus result = RegStatus::Ok;
+    for (HiveFile* file : {&user, &machine}) {
+      if (file->dirty) {
+        file->dirty = false;
+        const RegStatus saved = Save(*file);
+        if (saved != RegStatus::Ok) {
+          result = saved;
+          file->checked = false;
+          file->stamp.reset();
+          file->stampSettled = false;
+        }
+      }
+      file->turnLock.Release();
+      file->locked = false;
+    }
+    inTurn = false;
+    return result;
   }
 
   // The key a handle names, without following links; NotFound when it has
@@ -619,9 +720,14 @@ struct FileRegistry::State {
     return RegStatus::Ok;
   }
 
+  // Sets a value; with `expected`, only while the value holds what it says
+  // (SetValueIfUnchanged). `holds`, when given, says whether the value holds
+  // `content` in the end.
   RegStatus Set(RegKey key, std::string_view name, RegType type,
-                const std::vector<std::uint8_t>& content) {
+                const std::vector<std::uint8_t>& content,
+                const std::optional<RegValueContent>* expected = nullptr, bool* holds = nullptr) {
     return Persisting([&](Change* change) {
+      if (holds != nullptr) *holds = false;
       Cursor cursor;
       RegStatus status = Locate(key, &cursor);
       if (status != RegStatus::Ok) return status;
@@ -632,8 +738,17 @@ struct FileRegistry::State {
 
       Key& target = *cursor.key;
       Value* existing = target.FindValue(name);
-      if (existing != nullptr && existing->type == type && existing->data == content)
+      if (existing != nullptr && existing->type == type && existing->data == content) {
+        if (holds != nullptr) *holds = true;
         return RegStatus::Ok;
+      }
+      // Another writer's value since `expected` was read stands.
+      if (expected != nullptr &&
+          (*expected ? existing == nullptr || existing->type != (*expected)->type ||
+                           existing->data != (*expected)->data
+                     : existing != nullptr))
+        return RegStatus::Ok;
+      if (holds != nullptr) *holds = true;
       std::optional<Value> previous;
       if (existing != nullptr) {
         previous = *existing;
@@ -676,7 +791,10 @@ FileRegistry::FileRegistry(fs::path userFile, fs::path machineFile,
   state->userSid = std::move(currentUser);
 }
 
-FileRegistry::~FileRegistry() = default;
+FileRegistry::~FileRegistry() {
+  // A turn left open is ended: its changes are written.
+  if (state->inTurn) EndWrites();
+}
 
 FileRegistryPaths FileRegistry::DefaultPaths() {
   FileRegistryPaths paths;
@@ -726,7 +844,7 @@ bool FileRegistry::CreateMachineFile(const fs::path& machineFile, const std::str
     return fail("cannot tell whether " + shown + " exists: " + ec.message());
   if (fs::exists(existing))
     return fail(shown + " already exists; it was left as it is");
-  if (!ReplaceFile(machineFile, bytes, std::random_device{}(), &why)) return fail(shown + ": " + why);
+  if (!ReplaceFile(machineFile, bytes, &why)) return fail(shown + ": " + why);
   return true;
 }
 
@@ -790,7 +908,21 @@ RegStatus FileRegistry::QueryValue(RegKey key, std::string_view name,
 RegStatus FileRegistry::SetValue(RegKey key, std::string_view name,
                                  RegType type, const void* data,
                                  std::uint32_t size) {
+  return SetValueOn(key, name, nullptr, type, data, size, nullptr);
+}
+
+RegStatus FileRegistry::SetValueIfUnchanged(RegKey key, std::string_view name,
+                                            const std::optional<RegValueContent>& expected,
+                                            RegType type, const void* data, std::uint32_t size,
+                                            bool* written) {
+  return SetValueOn(key, name, &expected, type, data, size, written);
+}
+
+RegStatus FileRegistry::SetValueOn(RegKey key, std::string_view name,
+                                   const std::optional<RegValueContent>* expected, RegType type,
+                                   const void* data, std::uint32_t size, bool* written) {
   std::lock_guard<std::mutex> lock(state->mutex);
+  if (written != nullptr) *written = false;
   state->Begin();
   auto finish = [&](RegStatus status) {
     return state->Finish(status, RegCall::SetValue, key, state->KeyPathOf(key), name);
@@ -806,7 +938,20 @@ RegStatus FileRegistry::SetValue(RegKey key, std::string_view name,
       !IsValidUtf8(std::string_view(reinterpret_cast<const char*>(content.data()),
                                     content.size())))
     return finish(state->Refuse(RegStatus::InvalidArg, "REG_SZ text is not valid UTF-8"));
-  return finish(state->Set(key, name, type, content));
+  return finish(state->Set(key, name, type, content, expected, written));
+}
+
+void FileRegistry::BeginWrites() {
+  std::lock_guard<std::mutex> lock(state->mutex);
+  state->inTurn = true;
+}
+
+RegStatus FileRegistry::EndWrites() {
+  std::lock_guard<std::mutex> lock(state->mutex);
+  if (!state->inTurn) return RegStatus::Ok;
+  state->Begin();
+  const RegStatus status = state->EndTurn();
+  return state->Finish(status, RegCall::SetValue, kHkeyCurrentUser, {});
 }
 
 bool FileRegistry::CurrentUserSid(SecurityId* out) {

@@ -16,8 +16,13 @@
 //   mark and CRLF line ends, so that Windows' import reads every value as it
 //   was stored, text beyond ASCII included. Each change that persists
 //   rewrites the file through a temporary file in the same directory and a
-//   rename, so readers never see half a file. A file whose content changed on disk is read again before
-//   the next operation on its hive, so processes can share it.
+//   rename, so readers never see half a file. The temporary file's name
+//   cannot be foreseen, and only a file made for the write is written. A
+//   file that changed on disk is read again before the next operation on its
+//   hive, so processes can share it; whether it changed is told by its
+//   identity, size and times (content is compared only while the file is
+//   younger than two seconds), and it is parsed again only when its content
+//   differs from what this object read or wrote.
 // - Writers take turns: a change that persists holds an advisory lock on the
 //   lock file beside the hive file (its path with ".lock" appended, for
 //   example user.reg.lock; made when first needed and left in place) while it
@@ -103,6 +108,17 @@ class FileRegistry : public Registry {
                        void* data, std::uint32_t* size) override;
   RegStatus SetValue(RegKey key, std::string_view name, RegType type,
                      const void* data, std::uint32_t size) override;
+  // Compares and sets under the file's lock: no writer of the file comes
+  // between.
+  RegStatus SetValueIfUnchanged(RegKey key, std::string_view name,
+                                const std::optional<RegValueContent>& expected, RegType type,
+                                const void* data, std::uint32_t size,
+                                bool* written = nullptr) override;
+  // A turn holds the lock of each file it changes (and of the other hive's
+  // file, when it exists) from its first change to EndWrites, and rewrites
+  // each changed file once there.
+  void BeginWrites() override;
+  RegStatus EndWrites() override;
   bool CurrentUserSid(SecurityId* out) override;
   // Records every failed call: the key by its full name, the value, the hive
   // file involved, the line of an unreadable file, and the reason.
@@ -110,6 +126,10 @@ class FileRegistry : public Registry {
   void ClearLastFailure() override;
 
  private:
+  RegStatus SetValueOn(RegKey key, std::string_view name,
+                       const std::optional<RegValueContent>* expected, RegType type,
+                       const void* data, std::uint32_t size, bool* written);
+
   struct State;
   std::unique_ptr<State> state;
 };

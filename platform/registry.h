@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,12 @@ struct SecurityId {
 // "S-1-22-1-1000". Empty for an invalid identifier.
 std::string FormatSecurityId(const SecurityId& sid);
 
+// What a value holds: its type and its bytes.
+struct RegValueContent {
+  RegType type = RegType::None;
+  std::vector<std::uint8_t> data;
+};
+
 // The calls of a Registry, for RegFailure.
 enum class RegCall { CreateKey, OpenKey, CloseKey, QueryValue, SetValue };
 
@@ -126,6 +133,30 @@ class Registry {
   virtual RegStatus SetValue(RegKey key, std::string_view name, RegType type,
                              const void* data, std::uint32_t size) = 0;
 
+  // SetValue on a condition: the value is set only while it still holds
+  // `expected` (the same type and bytes), or, when `expected` is empty, while
+  // it is missing. A value that holds anything else is left as it is and the
+  // call answers Ok: another writer changed it since `expected` was read, and
+  // its value stands. `written`, when given, says whether the value holds
+  // `data` when the call returns. Errors as SetValue.
+  // The default queries the value and then sets it, so a writer between the
+  // two calls is not seen; an implementation that makes writers take turns
+  // compares within its turn.
+  virtual RegStatus SetValueIfUnchanged(RegKey key, std::string_view name,
+                                        const std::optional<RegValueContent>& expected,
+                                        RegType type, const void* data, std::uint32_t size,
+                                        bool* written = nullptr);
+
+  // A run of changes made as one turn of this object: between BeginWrites
+  // and EndWrites, other writers that take turns at the same store wait
+  // (once the first change is made), and the changes reach the store once,
+  // at EndWrites, which answers whether they did (WriteFailed: they were
+  // taken back, and the store is as the other writers left it). Stores that
+  // write each change at once (the default) do nothing here. Turns do not
+  // nest; keep them short, as other writers wait at most a few seconds.
+  virtual void BeginWrites();
+  virtual RegStatus EndWrites();
+
   // The identifier of the user who runs the module.
   virtual bool CurrentUserSid(SecurityId* out) = 0;
 
@@ -146,5 +177,31 @@ Registry& SystemRegistry();
 // Installs `registry` and returns the previous one (null when the default was
 // in use). The caller keeps ownership and restores the old one when done.
 Registry* InstallRegistry(Registry* registry);
+
+// Settings read and then written back as they are, by a start: while this
+// object lives, SystemRegistry() on the thread that made it notes what each
+// value it reads holds, and a later SetValue of a value read so writes it
+// only where the value still holds what was read (SetValueIfUnchanged):
+// what another writer stored meanwhile is kept, and a value that was missing
+// or that the caller changed is written as before. The writes, from the
+// first one to End() (or the object's end), are one turn of the registry
+// (BeginWrites): a store kept in files is rewritten once, and the comparison
+// is made under its writers' lock. Values never read, and keys opened before,
+// are written as SetValue writes them. One per thread at a time.
+class RegistryWriteBack {
+ public:
+  RegistryWriteBack();
+  ~RegistryWriteBack();
+  RegistryWriteBack(const RegistryWriteBack&) = delete;
+  RegistryWriteBack& operator=(const RegistryWriteBack&) = delete;
+
+  // Ends the turn of the writes and lets the thread's SystemRegistry() be the
+  // installed one again; nothing more after the first call.
+  RegStatus End();
+
+ private:
+  class Recorder;
+  std::unique_ptr<Recorder> recorder;
+};
 
 }  // namespace palvo

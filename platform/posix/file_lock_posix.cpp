@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,5 +38,48 @@ FileLock::Attempt FileLock::TryLock(std::intptr_t file, bool exclusive, std::str
 }
 
 void FileLock::CloseLockFile(std::intptr_t file) { ::close(static_cast<int>(file)); }
+
+bool StampOfFile(const std::filesystem::path& path, FileStamp* out) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return false;
+  out->volume = static_cast<std::uint64_t>(info.st_dev);
+  out->identity = static_cast<std::uint64_t>(info.st_ino);
+  out->size = static_cast<std::uint64_t>(info.st_size);
+  out->written = std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  out->changed = std::int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+  return true;
+}
+
+NewFile WriteNewFile(const std::filesystem::path& path, const std::string& bytes,
+                     std::string* error) {
+  // O_EXCL: never a file or a link that is already there.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == EEXIST) return NewFile::Exists;
+    *error = std::strerror(errno);
+    return NewFile::Failed;
+  }
+  const char* next = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t done = ::write(fd, next, left);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      *error = done < 0 ? std::strerror(errno) : "nothing could be written";
+      ::close(fd);
+      return NewFile::Failed;
+    }
+    next += done;
+    left -= std::size_t(done);
+  }
+  if (::close(fd) != 0 && errno != EINTR) {
+    *error = std::strerror(errno);
+    return NewFile::Failed;
+  }
+  return NewFile::Written;
+}
 
 }  // namespace palvo

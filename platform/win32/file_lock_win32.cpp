@@ -52,4 +52,57 @@ void FileLock::CloseLockFile(std::intptr_t file) {
   CloseHandle(AsHandle(file));
 }
 
+bool StampOfFile(const std::filesystem::path& path, FileStamp* out) {
+  // From the directory, without opening the file: an open handle, even one
+  // that shares deletion, makes a writer's rename over the file fail.
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info)) return false;
+  // FILETIME counts 100 ns from 1601.
+  auto nanoseconds = [](const FILETIME& time) {
+    const std::uint64_t ticks = (std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return (std::int64_t(ticks) - 116444736000000000LL) * 100;
+  };
+  // The directory gives no identity of the file; a file put in its place
+  // by a rename was written at another time, which tells it apart. The
+  // creation time is no identity either: Windows hands it on to a file that
+  // takes the place of one just removed.
+  out->volume = 0;
+  out->identity = 0;
+  out->size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  out->written = nanoseconds(info.ftLastWriteTime);
+  out->changed = nanoseconds(info.ftCreationTime);
+  return true;
+}
+
+NewFile WriteNewFile(const std::filesystem::path& path, const std::string& bytes,
+                     std::string* error) {
+  // CREATE_NEW: never a file that is already there.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return NewFile::Exists;
+    *error = SystemMessage("cannot create the file", code);
+    return NewFile::Failed;
+  }
+  const char* next = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD done = 0;
+    if (!WriteFile(file, next, chunk, &done, nullptr) || done == 0) {
+      *error = SystemMessage("cannot write the file", GetLastError());
+      CloseHandle(file);
+      return NewFile::Failed;
+    }
+    next += done;
+    left -= done;
+  }
+  if (!CloseHandle(file)) {
+    *error = SystemMessage("cannot close the file", GetLastError());
+    return NewFile::Failed;
+  }
+  return NewFile::Written;
+}
+
 }  // namespace palvo

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,6 +89,104 @@ TEST_F(StartUpTest, LabelsFromTheRegistryAreLoaded) {
   CVelMixer& m = MakeMixer();
   EXPECT_EQ(m.GetInput(2)->GetLabel(), "Camera");
   EXPECT_EQ(m.GetInput(1)->GetLabel(), "CH1");
+}
+
+// Passes every call to the fixture's registry; at the first write, before
+// passing it on, lets `interpose` run: another writer, between what a start
+// read and what it writes back.
+class InterposingRegistry : public Registry {
+ public:
+  InterposingRegistry(Registry& inner, std::function<void()> interpose)
+      : inner(inner), interpose(std::move(interpose)) {}
+  RegStatus CreateKey(RegKey parent, std::string_view path, std::uint32_t options, RegKey* out,
+                      bool* created) override {
+    return inner.CreateKey(parent, path, options, out, created);
+  }
+  RegStatus OpenKey(RegKey parent, std::string_view path, std::uint32_t options,
+                    RegKey* out) override {
+    return inner.OpenKey(parent, path, options, out);
+  }
+  RegStatus CloseKey(RegKey key) override { return inner.CloseKey(key); }
+  RegStatus QueryValue(RegKey key, std::string_view name, RegType* type, void* data,
+                       std::uint32_t* size) override {
+    return inner.QueryValue(key, name, type, data, size);
+  }
+  RegStatus SetValue(RegKey key, std::string_view name, RegType type, const void* data,
+                     std::uint32_t size) override {
+    Interpose();
+    return inner.SetValue(key, name, type, data, size);
+  }
+  RegStatus SetValueIfUnchanged(RegKey key, std::string_view name,
+                                const std::optional<RegValueContent>& expected, RegType type,
+                                const void* data, std::uint32_t size, bool* written) override {
+    Interpose();
+    return inner.SetValueIfUnchanged(key, name, expected, type, data, size, written);
+  }
+  void BeginWrites() override { inner.BeginWrites(); }
+  RegStatus EndWrites() override { return inner.EndWrites(); }
+  bool CurrentUserSid(SecurityId* out) override { return inner.CurrentUserSid(out); }
+
+ private:
+  void Interpose() {
+    if (!interpose) return;
+    auto once = std::move(interpose);
+    interpose = nullptr;
+    once();
+  }
+  Registry& inner;
+  std::function<void()> interpose;
+};
+
+TEST_F(StartUpTest, WriteBackKeepsWhatAnotherWriterSavedAfterTheLoad) {
+  // Genlock 7 is out of range: the start keeps its default and writes it
+  // back, as nobody else touches it. Input1 Label and HDelay were read and
+  // are then saved by another writer; Output1 Label was missing and is then
+  // saved by another writer.
+  CreateMachineKey("\"Genlock\"=dword:00000007\r\n\"HDelay\"=dword:00000301\r\n");
+  RegKey key = UserKey();
+  const std::string old = "Old";
+  ASSERT_EQ(registry->SetValue(key, "Input1 Label", RegType::String, old.data(), 3), RegStatus::Ok);
+  registry->CloseKey(key);
+
+  InterposingRegistry interposing(*registry, [&] {
+    FileRegistry other(paths.user, paths.machine);
+    RegKey user = kInvalidRegKey, machine = kInvalidRegKey;
+    ASSERT_EQ(other.OpenKey(kHkeyCurrentUser, "Software\\Orvane\\Palvo", 0, &user), RegStatus::Ok);
+    ASSERT_EQ(other.OpenKey(kHkeyLocalMachine, "Software\\Orvane\\Palvo", 0, &machine),
+              RegStatus::Ok);
+    const std::string label = "NEW";
+    const std::uint32_t delay = 800;
+    EXPECT_EQ(other.SetValue(user, "Input1 Label", RegType::String, label.data(), 3), RegStatus::Ok);
+    EXPECT_EQ(other.SetValue(user, "Output1 Label", RegType::String, label.data(), 3),
+              RegStatus::Ok);
+    EXPECT_EQ(other.SetValue(machine, "HDelay", RegType::Dword, &delay, 4), RegStatus::Ok);
+    other.CloseKey(user);
+    other.CloseKey(machine);
+  });
+  Registry* previous = InstallRegistry(&interposing);
+  MakeMixer();
+  InstallRegistry(previous);
+
+  FileRegistry fresh(paths.user, paths.machine);
+  auto query = [&](RegKey root, const std::string& name) {
+    RegKey k = kInvalidRegKey;
+    std::string data(64, '\0');
+    std::uint32_t size = 64;
+    if (fresh.OpenKey(root, "Software\\Orvane\\Palvo", 0, &k) != RegStatus::Ok ||
+        fresh.QueryValue(k, name, nullptr, data.data(), &size) != RegStatus::Ok)
+      return std::string("(none)");
+    fresh.CloseKey(k);
+    data.resize(size);
+    return data;
+  };
+  EXPECT_EQ(query(kHkeyCurrentUser, "Input1 Label"), "NEW");
+  EXPECT_EQ(query(kHkeyCurrentUser, "Output1 Label"), "NEW");
+  EXPECT_EQ(query(kHkeyLocalMachine, "HDelay"), std::string("\x20\x03\0\0", 4));
+  // What the start changed or found missing, and nobody else wrote, is
+  // written as before.
+  EXPECT_EQ(query(kHkeyLocalMachine, "Genlock"), std::string("\1\0\0\0", 4));
+  EXPECT_EQ(query(kHkeyCurrentUser, "Input2 Label"), "CH2");
+  EXPECT_EQ(query(kHkeyLocalMachine, "USB Delay"), std::string("\x14\0\0\0", 4));
 }
 
 // ------------------------------------------------------------ batches

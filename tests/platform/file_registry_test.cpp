@@ -505,6 +505,114 @@ TEST_F(FileRegistryTest, SeesChangesAnotherProcessWrote) {
   EXPECT_EQ(Query(*first, kHkeyCurrentUser, "Software\\Orvane\\Palvo", "Level").status, RegStatus::Ok);
 }
 
+TEST_F(FileRegistryTest, AFileRewrittenInPlaceIsReadAgain) {
+  // A file of another program, long unchanged, then rewritten in place
+  // with the same size: its identity stays, its time tells the change.
+  const std::string header =
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n";
+  test::WriteFileBytes(paths.user, header + "\"Level\"=dword:00000001\r\n\r\n");
+  fs::last_write_time(paths.user, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  auto r = Make();
+  EXPECT_EQ(Query(*r, kHkeyCurrentUser, "Software\\Other", "Level").data,
+            (std::vector<std::uint8_t>{1, 0, 0, 0}));
+  for (std::uint8_t level : {2, 3}) {
+    {
+      std::fstream out(paths.user, std::ios::in | std::ios::out | std::ios::binary);
+      out.seekp(std::streamoff(header.size() + 21));
+      out.put(char('0' + level));
+    }
+    // Rewritten at once, or later with its time set: either way it is seen.
+    if (level == 3)
+      fs::last_write_time(paths.user, fs::file_time_type::clock::now() - std::chrono::minutes(30));
+    EXPECT_EQ(Query(*r, kHkeyCurrentUser, "Software\\Other", "Level").data,
+              (std::vector<std::uint8_t>{level, 0, 0, 0}));
+  }
+}
+
+TEST_F(FileRegistryTest, ATurnWritesEachChangedFileOnceAtItsEnd) {
+  test::WriteFileBytes(paths.machine,
+                       "Windows Registry Editor Version 5.00\r\n\r\n"
+                       "[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Palvo]\r\n\r\n");
+  auto r = Make();
+  RegKey user = CreateIn(*r, kHkeyCurrentUser, "Software\\Orvane\\Palvo");
+  SetDword(*r, user, "Before", 1);
+  RegKey machine = kInvalidRegKey;
+  ASSERT_EQ(r->OpenKey(kHkeyLocalMachine, "Software\\Orvane\\Palvo", 0, &machine), RegStatus::Ok);
+  const std::string userBefore = test::ReadFileBytes(paths.user);
+  const std::string machineBefore = test::ReadFileBytes(paths.machine);
+
+  r->BeginWrites();
+  for (std::uint32_t i = 0; i < 3; ++i) SetDword(*r, user, "V" + std::to_string(i), i);
+  SetDword(*r, machine, "M", 7);
+  // Seen by this object at once, on disk only at the end. (Other readers
+  // wait for the turn, as for any writer.)
+  EXPECT_EQ(Query(*r, kHkeyCurrentUser, "Software\\Orvane\\Palvo", "V2").status, RegStatus::Ok);
+  EXPECT_EQ(test::ReadFileBytes(paths.user), userBefore);
+  EXPECT_EQ(test::ReadFileBytes(paths.machine), machineBefore);
+  EXPECT_EQ(r->EndWrites(), RegStatus::Ok);
+  auto other = Make();
+
+  for (const char* name : {"Before", "V0", "V1", "V2"})
+    EXPECT_EQ(Query(*other, kHkeyCurrentUser, "Software\\Orvane\\Palvo", name).status,
+              RegStatus::Ok)
+        << name;
+  EXPECT_EQ(Query(*other, kHkeyLocalMachine, "Software\\Orvane\\Palvo", "M").data,
+            (std::vector<std::uint8_t>{7, 0, 0, 0}));
+  // The same bytes as the changes one by one write.
+  auto single = std::make_unique<FileRegistry>(dir / "single.reg", dir / "none.reg");
+  RegKey key = CreateIn(*single, kHkeyCurrentUser, "Software\\Orvane\\Palvo");
+  SetDword(*single, key, "Before", 1);
+  for (std::uint32_t i = 0; i < 3; ++i) SetDword(*single, key, "V" + std::to_string(i), i);
+  EXPECT_EQ(test::ReadFileBytes(paths.user), test::ReadFileBytes(dir / "single.reg"));
+  // The locks are let go: another writer writes at once.
+  SetDword(*other, CreateIn(*other, kHkeyCurrentUser, "Software\\Orvane\\Palvo"), "After", 1);
+}
+
+TEST_F(FileRegistryTest, TemporaryFilesAreNeverOnesSomeoneMadeFirst) {
+  const fs::path target = dir / "target";
+  test::WriteFileBytes(target, "theirs");
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path&)> make;  // false: cannot be made here
+  };
+  const Case cases[] = {
+      {"a file", [](const fs::path& p) { test::WriteFileBytes(p, "x"); return true; }},
+      {"a folder", [](const fs::path& p) { return fs::create_directory(p); }},
+      {"a link to another file",
+       [&](const fs::path& p) {
+         std::error_code ec;
+         fs::create_symlink(target, p, ec);
+         return !ec;
+       }},
+      {"a link to nothing",
+       [&](const fs::path& p) {
+         std::error_code ec;
+         fs::create_symlink(dir / "nowhere", p, ec);
+         return !ec;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = dir / "taken";
+    fs::remove_all(path);
+    if (!c.make(path)) continue;
+    std::string why;
+    EXPECT_EQ(WriteNewFile(path, "mine", &why), NewFile::Exists);
+    EXPECT_EQ(test::ReadFileBytes(target), "theirs");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    fs::remove_all(path);
+  }
+  // Names beside a file are new each time and cannot be told in advance.
+  fs::path first, second;
+  std::string why;
+  ASSERT_TRUE(WriteNewFileBeside(paths.user, "a", &first, &why)) << why;
+  ASSERT_TRUE(WriteNewFileBeside(paths.user, "b", &second, &why)) << why;
+  EXPECT_NE(first, second);
+  EXPECT_EQ(test::ReadFileBytes(first), "a");
+  EXPECT_EQ(first.parent_path(), paths.user.parent_path());
+  EXPECT_EQ(first.filename().string().rfind("user.reg.tmp", 0), 0u);
+}
+
 TEST_F(FileRegistryTest, VolatileKeysNeverReachTheDisk) {
   auto r = Make();
   RegKey keep = CreateIn(*r, kHkeyCurrentUser, "Software\\Orvane\\Bravik");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -406,6 +407,59 @@ TEST_P(RegistryContract, CallsFromSeveralThreadsAllLand) {
       EXPECT_EQ(back, t * 1000 + i);
     }
   }
+}
+
+TEST_P(RegistryContract, AConditionalSetWritesOnlyOverWhatWasRead) {
+  const RegValueContent old{RegType::String, {'o', 'l', 'd'}};
+  const RegValueContent other{RegType::String, {'n', 'e', 'w'}};
+  const RegValueContent oldAsBinary{RegType::Binary, {'o', 'l', 'd'}};
+  const std::string mine = "mine";
+  struct Case {
+    const char* what;
+    std::optional<RegValueContent> stored;
+    std::optional<RegValueContent> expected;
+    bool written;
+  };
+  const Case cases[] = {
+      {"missing, and read missing", std::nullopt, std::nullopt, true},
+      {"as read", old, old, true},
+      {"read missing, since written by another", other, std::nullopt, false},
+      {"changed by another since read", other, old, false},
+      {"the same bytes of another type", oldAsBinary, old, false},
+      {"removed since read", std::nullopt, old, false},
+      {"already what is set", RegValueContent{RegType::String, {'m', 'i', 'n', 'e'}}, old, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegKey key = Create(base + "\\Case" + std::to_string(n++));
+    if (c.stored) {
+      ASSERT_EQ(registry->SetValue(key, "Value", c.stored->type, c.stored->data.data(),
+                                   static_cast<std::uint32_t>(c.stored->data.size())),
+                RegStatus::Ok);
+    }
+    bool written = !c.written;
+    EXPECT_EQ(registry->SetValueIfUnchanged(key, "Value", c.expected, RegType::String,
+                                            mine.data(), 4, &written),
+              RegStatus::Ok);
+    EXPECT_EQ(written, c.written);
+    RegType type = RegType::None;
+    char buffer[16];
+    std::uint32_t size = sizeof buffer;
+    const RegStatus status = registry->QueryValue(key, "Value", &type, buffer, &size);
+    const auto& want = c.written ? std::optional<RegValueContent>(
+                                       RegValueContent{RegType::String, {'m', 'i', 'n', 'e'}})
+                                 : c.stored;
+    ASSERT_EQ(status == RegStatus::Ok, want.has_value());
+    if (want) {
+      EXPECT_EQ(type, want->type);
+      EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + size), want->data);
+    }
+  }
+  // Errors are SetValue's.
+  EXPECT_EQ(registry->SetValueIfUnchanged(kInvalidRegKey, "Value", std::nullopt, RegType::String,
+                                          mine.data(), 4),
+            RegStatus::InvalidArg);
 }
 
 INSTANTIATE_TEST_SUITE_P(
