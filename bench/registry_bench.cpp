@@ -186,7 +186,7 @@ void Start(benchmark::State& state, std::int64_t foreignValues) {
     std::string text =
         "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Other]\n";
     for (std::int64_t i = 0; i < foreignValues; ++i)
-      text += "\"" + ItemName(i) + "\"=dword:00000301\n";
+      text.append("\"").append(ItemName(i)).append("\"=dword:00000301\n");
     text += "\n[HKEY_CURRENT_USER\\Software\\Orvane\\Palvo]\n\n";
     std::ofstream(folder.originalPaths.user, std::ios::binary) << text;
   } else {

@@ -529,6 +529,10 @@ TEST_F(FileRegistryTest, AFileRewrittenInPlaceIsReadAgain) {
   }
 }
 
+// Names of the values one turn writes (spelt out: GCC 12 at -O3 warns, wrongly,
+// of an overlapping copy in "V" + std::to_string(i)).
+const char* const kTurnNames[] = {"V0", "V1", "V2"};
+
 TEST_F(FileRegistryTest, ATurnWritesEachChangedFileOnceAtItsEnd) {
   test::WriteFileBytes(paths.machine,
                        "Windows Registry Editor Version 5.00\r\n\r\n"
@@ -542,7 +546,7 @@ TEST_F(FileRegistryTest, ATurnWritesEachChangedFileOnceAtItsEnd) {
   const std::string machineBefore = test::ReadFileBytes(paths.machine);
 
   r->BeginWrites();
-  for (std::uint32_t i = 0; i < 3; ++i) SetDword(*r, user, "V" + std::to_string(i), i);
+  for (std::uint32_t i = 0; i < 3; ++i) SetDword(*r, user, kTurnNames[i], i);
   SetDword(*r, machine, "M", 7);
   // Seen by this object at once, on disk only at the end. (Other readers
   // wait for the turn, as for any writer.)
@@ -562,7 +566,7 @@ TEST_F(FileRegistryTest, ATurnWritesEachChangedFileOnceAtItsEnd) {
   auto single = std::make_unique<FileRegistry>(dir / "single.reg", dir / "none.reg");
   RegKey key = CreateIn(*single, kHkeyCurrentUser, "Software\\Orvane\\Palvo");
   SetDword(*single, key, "Before", 1);
-  for (std::uint32_t i = 0; i < 3; ++i) SetDword(*single, key, "V" + std::to_string(i), i);
+  for (std::uint32_t i = 0; i < 3; ++i) SetDword(*single, key, kTurnNames[i], i);
   EXPECT_EQ(test::ReadFileBytes(paths.user), test::ReadFileBytes(dir / "single.reg"));
   // The locks are let go: another writer writes at once.
   SetDword(*other, CreateIn(*other, kHkeyCurrentUser, "Software\\Orvane\\Palvo"), "After", 1);
