@@ -82,8 +82,14 @@ void LeaveSharedRoot(CVelMixerOwner* control) {
   {
     std::lock_guard<MixerLock> tree(m.root->GetLock());
     m.root->Release(nullptr);
-    if (m.root->GetOwner() == control)
-      m.root->SetOwner(m.members.empty() ? nullptr : m.members.front());
+    // Nothing of the tree may keep naming the control that goes: the root
+    // and the scene effects it numbered pass to the control that stays
+    // longest (none when it was the last).
+    CVelMixerOwner* next = m.members.empty() ? nullptr : m.members.front();
+    if (m.root->GetOwner() == control) m.root->SetOwner(next);
+    for (auto& [number, effect] : m.root->primitives) {
+      if (effect && effect->GetOwner() == control) effect->SetOwner(next);
+    }
     last = m.root->GetRefCount() <= 0;
   }
   if (!last) return;

@@ -5,8 +5,10 @@
 // is read); every later control adds a reference. A control that leaves
 // releases its reference, and the last one deletes the root and the port.
 // When the owner leaves while others stay, the owner link passes to the
-// longest-standing control that stays, so the root never reaches a control
-// that is gone.
+// longest-standing control that stays, and so does the owner link of every
+// scene effect the root numbered while it named the leaving control: neither
+// the root nor an effect ever reaches a control that is gone. No control is
+// kept alive for it.
 //
 // Threading: join and leave may come from any thread; the module state is
 // guarded by a lock of its own, which is never held while the root runs its

@@ -28,7 +28,12 @@ WindowHandle PanelWindows::MainWindow() {
 
 WindowHandle PanelWindows::CreatePanel(WindowHandle parent, CVelMixer* root,
                                        const BravikApplication* host) {
-  return FromHwnd(CreatePanelChild(ToHwnd(parent), root, host));
+  // The panel's template makes a child window, which the system refuses
+  // without a parent; a panel without one is placed under the system's
+  // message-only window instead: it has no visible parent or owner and no
+  // window of the application is involved.
+  HWND under = parent != kNoWindow ? ToHwnd(parent) : HWND_MESSAGE;
+  return FromHwnd(CreatePanelChild(under, root, host));
 }
 
 void PanelWindows::ShowPanel(WindowHandle panel) {

@@ -9,12 +9,20 @@ namespace palvo::win32 {
 
 VARIANT* ArgumentAt(const DISPPARAMS& params, unsigned index) {
   if (index >= params.cArgs || params.rgvarg == nullptr) return nullptr;
-  VARIANT* arg = &params.rgvarg[params.cArgs - 1 - index];
-  while (V_VT(arg) == (VT_BYREF | VT_VARIANT)) {
-    arg = V_VARIANTREF(arg);
-    if (arg == nullptr) return nullptr;
+  const VARIANT* arg = FollowVariantReferences(params.rgvarg[params.cArgs - 1 - index]);
+  if (arg == nullptr || V_VT(arg) == (VT_BYREF | VT_VARIANT)) return nullptr;
+  return const_cast<VARIANT*>(arg);
+}
+
+HRESULT CheckArgumentReferences(const DISPPARAMS& params, UINT* argError) {
+  if (params.rgvarg == nullptr) return params.cArgs == 0 ? S_OK : E_INVALIDARG;
+  for (UINT position = 0; position < params.cArgs; ++position) {
+    if (FollowVariantReferences(params.rgvarg[position]) == nullptr) {
+      if (argError != nullptr) *argError = position;
+      return DISP_E_TYPEMISMATCH;
+    }
   }
-  return arg;
+  return S_OK;
 }
 
 bool ArgumentText(const VARIANT& arg, std::string* out) {
@@ -25,29 +33,32 @@ bool ArgumentText(const VARIANT& arg, std::string* out) {
   return true;
 }
 
-IDispatch* ArgumentDispatch(const VARIANT& arg) {
+IUnknown* ArgumentInterface(const VARIANT& arg) {
   switch (V_VT(&arg)) {
     case VT_DISPATCH:
       return V_DISPATCH(&arg);
+    case VT_UNKNOWN:
+      return V_UNKNOWN(&arg);
     case VT_BYREF | VT_DISPATCH:
       return V_DISPATCHREF(&arg) != nullptr ? *V_DISPATCHREF(&arg) : nullptr;
-    case VT_UNKNOWN:
-    case VT_BYREF | VT_UNKNOWN: {
-      IUnknown* unknown = V_VT(&arg) == VT_UNKNOWN
-                              ? V_UNKNOWN(&arg)
-                              : (V_UNKNOWNREF(&arg) != nullptr ? *V_UNKNOWNREF(&arg) : nullptr);
-      if (unknown == nullptr) return nullptr;
-      IDispatch* dispatch = nullptr;
-      if (FAILED(unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)))) {
-        return nullptr;
-      }
-      // The caller's VARIANT keeps the object alive for the call.
-      dispatch->Release();
-      return dispatch;
-    }
+    case VT_BYREF | VT_UNKNOWN:
+      return V_UNKNOWNREF(&arg) != nullptr ? *V_UNKNOWNREF(&arg) : nullptr;
     default:
       return nullptr;
   }
+}
+
+IDispatch* ArgumentDispatch(const VARIANT& arg) {
+  IUnknown* object = ArgumentInterface(arg);
+  if (object == nullptr) return nullptr;
+  if ((V_VT(&arg) & ~VT_BYREF) == VT_DISPATCH) return static_cast<IDispatch*>(object);
+  IDispatch* dispatch = nullptr;
+  if (FAILED(object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)))) {
+    return nullptr;
+  }
+  // The caller's VARIANT keeps the object alive for the call.
+  dispatch->Release();
+  return dispatch;
 }
 
 Variant ArgumentValue(const VARIANT& arg) {

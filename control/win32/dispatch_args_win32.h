@@ -14,13 +14,23 @@
 namespace palvo::win32 {
 
 // Argument `index` counted from the first, with VT_BYREF|VT_VARIANT
-// followed to the VARIANT it points at; null when there is no such argument
-// or a by-reference pointer is null.
+// followed to the VARIANT it points at (FollowVariantReferences); null when
+// there is no such argument, a by-reference pointer is null or the chain of
+// references does not end.
 VARIANT* ArgumentAt(const DISPPARAMS& params, unsigned index);
+
+// DISP_E_TYPEMISMATCH, with the argument's position in *argError, when any
+// argument is a chain of VARIANTs by reference that does not end; S_OK
+// otherwise. `params` must hold cArgs arguments.
+HRESULT CheckArgumentReferences(const DISPPARAMS& params, UINT* argError);
 
 // The argument as text (anything automation converts to a string); false
 // when it does not convert.
 bool ArgumentText(const VARIANT& arg, std::string* out);
+
+// The interface pointer the argument holds: VT_DISPATCH or VT_UNKNOWN, by
+// value or by reference; null (no reference taken) for anything else.
+IUnknown* ArgumentInterface(const VARIANT& arg);
 
 // The argument as an object: VT_DISPATCH, or VT_UNKNOWN that offers
 // IDispatch, by value or by reference. Null (no reference taken) for a null

@@ -4,6 +4,7 @@
 
 #include "about_box.h"
 #include "class_ids.h"
+#include "registration.h"
 #include "control/shared_root.h"
 #include "dispatch_args_win32.h"
 #include "effects/win32/primitive_dispatch.h"
@@ -82,6 +83,10 @@ MainControl::MainControl(ControlWindows& windows) : ActiveXControl(kMainClass), 
 
 MainControl::~MainControl() = default;
 
+HRESULT MainControl::LoadTypeLibrary(LCID locale, ITypeLib** library) {
+  return LoadModuleTypeLibrary(locale, library);
+}
+
 std::vector<CLSID> MainControl::PropertyPages() const { return {kClsidVelMixerPropPage}; }
 
 std::span<const DispatchMember> MainControl::DispatchMembers() const { return kMembers; }
@@ -140,6 +145,9 @@ HRESULT MainControl::CallOwnMember(DISPID id, DISPPARAMS* params, VARIANT* resul
     if (member.id == id) count = static_cast<unsigned>(member.params);
   }
   if (const HRESULT hr = CheckArgumentCount(params, count); FAILED(hr)) return hr;
+  if (count > 0) {
+    if (const HRESULT hr = CheckArgumentReferences(*params, argError); FAILED(hr)) return hr;
+  }
   VARIANT* raw = count > 0 ? &params->rgvarg[0] : nullptr;  // the last argument
 
   switch (id) {
@@ -188,9 +196,13 @@ HRESULT MainControl::CallOwnMember(DISPID id, DISPPARAMS* params, VARIANT* resul
       IDispatch* application = first != nullptr ? ArgumentDispatch(*first) : nullptr;
       IDispatch* property = second != nullptr ? ArgumentDispatch(*second) : nullptr;
       const bool ok = logic.Execute(WrapDispatch(application), WrapDispatch(property));
-      // The host handed over one reference on each object with the call.
-      if (application != nullptr) application->Release();
-      if (property != nullptr) property->Release();
+      // The host handed over one reference on each object with the call,
+      // whether or not the object is one the control can use.
+      for (const VARIANT* arg : {first, second}) {
+        if (IUnknown* object = arg != nullptr ? ArgumentInterface(*arg) : nullptr) {
+          object->Release();
+        }
+      }
       if (!ok) return HostFailure(exception, kSource);
       ReturnZero(result);
       return S_OK;

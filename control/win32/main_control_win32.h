@@ -10,9 +10,12 @@
 // object. A status out-parameter may come as BOOL*, VARIANT_BOOL* or a
 // VARIANT by reference (script variables); a status passed by value is read
 // as nothing and left alone. A call during which the host raised an
-// automation error fails with DISP_E_EXCEPTION. Execute releases one
-// reference on each of its two objects: the host hands them over with the
-// call; a first argument that is no object keeps the host the control has.
+// automation error fails with DISP_E_EXCEPTION. An argument that is a chain
+// of VARIANTs by reference without end fails any member with
+// DISP_E_TYPEMISMATCH. Execute releases one reference on each of its two
+// objects, an object without IDispatch included: the host hands them over
+// with the call; a first argument that is no IDispatch object keeps the host
+// the control has.
 //
 // A left click runs the operator panel modally (no owner, no host object),
 // then fires Click (-600); other buttons fire Click at once. The Properties
@@ -41,6 +44,7 @@ class MainControl final : public ActiveXControl {
   bool OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
   void OnWindowCreated() override;
   std::vector<CLSID> PropertyPages() const override;
+  HRESULT LoadTypeLibrary(LCID locale, ITypeLib** library) override;
   std::span<const DispatchMember> DispatchMembers() const override;
   MemberId FindMember(std::string_view name) override;
 

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "class_ids.h"
+#include "registration.h"
 #include "platform/ascii.h"
 
 namespace palvo::win32 {
@@ -58,6 +59,10 @@ bool MdiControl::OnWindowMessage(UINT message, WPARAM, LPARAM lParam, LRESULT*) 
 
 void MdiControl::OnWindowCreated() {
   logic.OnCreate(reinterpret_cast<WindowHandle>(Window()));
+}
+
+HRESULT MdiControl::LoadTypeLibrary(LCID locale, ITypeLib** library) {
+  return LoadModuleTypeLibrary(locale, library);
 }
 
 std::vector<CLSID> MdiControl::PropertyPages() const { return {kClsidVelMixerMDIPropPage}; }

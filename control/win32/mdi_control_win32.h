@@ -23,6 +23,7 @@ class MdiControl final : public ActiveXControl {
   bool OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
   void OnWindowCreated() override;
   std::vector<CLSID> PropertyPages() const override;
+  HRESULT LoadTypeLibrary(LCID locale, ITypeLib** library) override;
   std::span<const DispatchMember> DispatchMembers() const override;
   MemberId FindMember(std::string_view name) override;
   CallStatus CallMember(MemberId id, CallKind kind, std::span<const Variant> args,

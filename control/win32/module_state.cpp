@@ -14,7 +14,13 @@ std::atomic<long> locks{0};
 void AddModuleObject() { ++liveObjects; }
 void ReleaseModuleObject() { --liveObjects; }
 void LockModule() { ++locks; }
-void UnlockModule() { --locks; }
+void UnlockModule() {
+  // An unlock without a lock is ignored: the count never goes below zero,
+  // where a later lock would not hold the module.
+  long held = locks.load();
+  while (held > 0 && !locks.compare_exchange_weak(held, held - 1)) {
+  }
+}
 bool CanUnloadModule() { return liveObjects.load() == 0 && locks.load() == 0; }
 
 HINSTANCE ModuleInstance() {

@@ -15,7 +15,8 @@ namespace palvo {
 void AddModuleObject();
 void ReleaseModuleObject();
 
-// IClassFactory::LockServer(TRUE) / (FALSE).
+// IClassFactory::LockServer(TRUE) / (FALSE). An unlock without a lock held
+// changes nothing.
 void LockModule();
 void UnlockModule();
 

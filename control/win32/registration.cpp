@@ -64,6 +64,30 @@ bool ProgIdIsOurs(const ModuleClass& cls) {
   return CompareStringOrdinal(text, -1, GuidString(*cls.clsid).c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
+// The keys of the library's version and of its interfaces, whatever is left
+// of them; the library's own key goes with its last version. False when one
+// of them cannot be removed.
+bool RemoveTypeLibraryKeys() {
+  for (const GUID* iid :
+       {&kDiidDVelMixer, &kDiidDVelMixerEvents, &kDiidDVelMixerMDI, &kDiidDVelMixerMDIEvents}) {
+    if (!DeleteTree(L"Interface\\" + GuidString(*iid))) return false;
+  }
+  const std::wstring library = L"TypeLib\\" + GuidString(kLibidVelMixer);
+  const std::wstring version = library + L"\\" + std::to_wstring(kLibVersionMajor) + L"." +
+                               std::to_wstring(kLibVersionMinor);
+  if (!DeleteTree(version)) return false;
+  win32::UniqueRegKey key;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, library.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS)
+    return true;
+  DWORD subkeys = 0;
+  if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+    return false;
+  key.Reset();
+  // Another version of the library keeps the key.
+  return subkeys != 0 || DeleteTree(library);
+}
+
 SYSKIND ModuleSysKind() { return sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32; }
 
 }  // namespace
@@ -126,15 +150,43 @@ HRESULT RegisterModule(const std::wstring& modulePath) {
   return S_OK;
 }
 
+HRESULT LoadModuleTypeLibrary(LCID locale, ITypeLib** library) {
+  if (library == nullptr) return E_POINTER;
+  *library = nullptr;
+  HRESULT hr =
+      LoadRegTypeLib(kLibidVelMixer, kLibVersionMajor, kLibVersionMinor, locale, library);
+  if (SUCCEEDED(hr)) return hr;
+  if (locale != kLibLcid) {
+    hr = LoadRegTypeLib(kLibidVelMixer, kLibVersionMajor, kLibVersionMinor, kLibLcid, library);
+    if (SUCCEEDED(hr)) return hr;
+  }
+  const std::wstring path = ModulePath();
+  if (path.empty()) return hr;
+  ITypeLib* raw = nullptr;
+  hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &raw);
+  if (FAILED(hr)) return hr;
+  auto embedded = win32::ComPtr<ITypeLib>::Adopt(raw);
+  TLIBATTR* attributes = nullptr;
+  if (FAILED(embedded->GetLibAttr(&attributes))) return TYPE_E_LIBNOTREGISTERED;
+  const bool ours = IsEqualGUID(attributes->guid, kLibidVelMixer) != FALSE;
+  embedded->ReleaseTLibAttr(attributes);
+  if (!ours) return TYPE_E_LIBNOTREGISTERED;
+  *library = embedded.Detach();
+  return S_OK;
+}
+
 HRESULT UnregisterModule() {
   BSTR registeredPath = nullptr;
   if (SUCCEEDED(QueryPathOfRegTypeLib(kLibidVelMixer, kLibVersionMajor, kLibVersionMinor, kLibLcid,
                                       &registeredPath))) {
     SysFreeString(registeredPath);
-    if (FAILED(UnRegisterTypeLib(kLibidVelMixer, kLibVersionMajor, kLibVersionMinor, kLibLcid,
-                                 ModuleSysKind())))
-      return kSelfRegTypeLibError;
+    // What the system's unregistration leaves (all of it, when the
+    // library's locale key is gone and it cannot find the library) is
+    // removed below.
+    UnRegisterTypeLib(kLibidVelMixer, kLibVersionMajor, kLibVersionMinor, kLibLcid,
+                      ModuleSysKind());
   }
+  if (!RemoveTypeLibraryKeys()) return kSelfRegTypeLibError;
 
   for (const ModuleClass& cls : kClasses) {
     if (!DeleteTree(ClassKey(*cls.clsid))) return kSelfRegClassError;

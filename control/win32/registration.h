@@ -22,6 +22,7 @@
 // HKCR\<ProgID>\CLSID\(default) = {clsid}.
 #pragma once
 
+#include <oaidl.h>
 #include <windows.h>
 
 #include <span>
@@ -73,8 +74,18 @@ std::wstring GuidString(const GUID& guid);
 // Registering again rewrites the same values and succeeds.
 HRESULT RegisterModule(const std::wstring& modulePath);
 
-// DllUnregisterServer: unregisters the library (failure: kSelfRegTypeLibError),
-// then removes the class keys (failure: kSelfRegClassError). What is already
+// The module's type library for a control asked for it in `locale`: the
+// registered library for that locale, else the registered one of the
+// library's own locale, else the library embedded in the module's image
+// (containers pass 0, LOCALE_USER_DEFAULT or LOCALE_SYSTEM_DEFAULT, and a
+// module that is not registered still describes itself). The error of the
+// last attempt when none of them has it.
+HRESULT LoadModuleTypeLibrary(LCID locale, ITypeLib** library);
+
+// DllUnregisterServer: unregisters the library and removes whatever the
+// system left of its keys and of its interfaces' keys, also when the
+// library's locale key is already gone (failure: kSelfRegTypeLibError), then
+// removes the class keys (failure: kSelfRegClassError). What is already
 // absent counts as removed, so unregistering an unregistered module succeeds
 // and changes nothing. A programmatic identifier that now names another class
 // is left alone.

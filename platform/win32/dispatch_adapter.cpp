@@ -20,8 +20,8 @@ static_assert(kNoMember == DISPID_UNKNOWN,
 
 namespace {
 
-// VT_BYREF|VT_VARIANT may not point at another by-reference VARIANT; the
-// bound keeps a broken or cyclic chain from recursing without end.
+// Arrays of VARIANTs nest; the bound keeps a broken or cyclic nesting from
+// recursing without end.
 constexpr int kMaxVariantDepth = 8;
 
 bool Convert(const VARIANT& in, Variant* out, int depth);
@@ -273,9 +273,12 @@ bool ScalarToVariant(VARTYPE vt, const void* data, Variant* out) {
   }
 }
 
-bool Convert(const VARIANT& in, Variant* out, int depth) {
+bool Convert(const VARIANT& given, Variant* out, int depth) {
   *out = Variant();
   if (depth > kMaxVariantDepth) return false;
+  const VARIANT* target = FollowVariantReferences(given);
+  if (target == nullptr) return false;
+  const VARIANT& in = *target;
   const VARTYPE vt = V_VT(&in);
   const bool byRef = (vt & VT_BYREF) != 0;
   const VARTYPE base = vt & VT_TYPEMASK;
@@ -288,7 +291,7 @@ bool Convert(const VARIANT& in, Variant* out, int depth) {
   }
   if (vt & ~(VT_BYREF | VT_TYPEMASK)) return false;  // VT_VECTOR and the like
   if (byRef) {
-    if (base == VT_VARIANT) return Convert(*V_VARIANTREF(&in), out, depth + 1);
+    if (base == VT_VARIANT) return false;  // a null reference ended the chain
     if (base == VT_EMPTY || base == VT_NULL) return false;
     return ScalarToVariant(base, V_BYREF(&in), out);
   }
@@ -369,6 +372,15 @@ void ClearExcepInfo(EXCEPINFO* info) {
 
 // ---------------------------------------------------------------------------
 // Conversions
+
+const VARIANT* FollowVariantReferences(const VARIANT& in) {
+  const VARIANT* at = &in;
+  for (int followed = 0;; ++followed) {
+    if (V_VT(at) != (VT_BYREF | VT_VARIANT) || V_VARIANTREF(at) == nullptr) return at;
+    if (followed == kMaxVariantReferences) return nullptr;
+    at = V_VARIANTREF(at);
+  }
+}
 
 bool FromVariant(const VARIANT& in, Variant* out) {
   Variant value;

@@ -98,6 +98,20 @@ ObjectRef WrapDispatch(IDispatch* dispatch);
 // wrappers yield their defaults.
 bool FromVariant(const VARIANT& in, Variant* out);
 
+// How many VARIANTs by reference a chain may pass through before the VARIANT
+// it stands for. Clients pass one (a script's variable); a longer chain is
+// refused as if it did not end.
+inline constexpr int kMaxVariantReferences = 8;
+
+// The VARIANT that `in` stands for: VT_BYREF|VT_VARIANT followed to the end
+// of the chain, `in` itself when it is no VARIANT by reference. A null
+// reference ends the chain at the VARIANT that holds it (callers treat that
+// as no value). Null when the chain does not end within
+// kMaxVariantReferences: a VARIANT that points at itself, or two that point
+// at each other. Every reader of automation arguments follows references
+// through this one, so that no argument can make a call run without end.
+const VARIANT* FollowVariantReferences(const VARIANT& in);
+
 // How ToVariant builds arrays: typed (VT_ARRAY|VT_BSTR, VT_ARRAY|VT_R8), what
 // the host takes for its lists and render values, or as arrays of VARIANTs
 // each holding a VT_BSTR or VT_R8, the only arrays script clients can index.

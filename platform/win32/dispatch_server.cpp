@@ -157,6 +157,12 @@ HRESULT DispatchServer::Call(const Entry& entry, LCID locale, WORD flags,
     const UINT position = params.cArgs - 1 - i;
     const std::uint32_t bit = i < 32 ? DispatchArg(i) : 0;
     VARIANT& in = params.rgvarg[position];
+    // A chain of references that does not end is no value, whatever the
+    // member takes.
+    if (FollowVariantReferences(in) == nullptr) {
+      if (argError != nullptr) *argError = position;
+      return DISP_E_TYPEMISMATCH;
+    }
     if (entry.int32Args & bit) {
       // VariantChangeTypeEx reads through VT_BYREF, VT_BYREF|VT_VARIANT
       // and an object's default value, as automation does for a long.

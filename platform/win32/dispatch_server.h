@@ -12,7 +12,9 @@
 // variables) or as a VARIANT by reference (VT_BYREF|VT_VARIANT, what script
 // clients send). Arguments are read, never written back. They convert as
 // FromVariant describes; one that does not convert fails the call with
-// DISP_E_TYPEMISMATCH and its position in *puArgErr. A member may declare
+// DISP_E_TYPEMISMATCH and its position in *puArgErr; so does, for every
+// member, a VARIANT by reference whose chain does not end (one that points at
+// itself or two that point at each other, see FollowVariantReferences). A member may declare
 // arguments as 32-bit integers (coerced the way automation coerces to VT_I4,
 // so that they fail with DISP_E_TYPEMISMATCH or DISP_E_OVERFLOW and their
 // position) or as taking any value (one that does not convert reaches the

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "board/builtin_ports.h"
+#include "effects/primitive.h"
 #include "tests/control/control_fixture.h"
 
 namespace palvo::test {
@@ -68,6 +69,27 @@ TEST_F(SharedRootTest, TheOwnerLinkOnlyEverNamesALivingControl) {
     three.clear();
     EXPECT_EQ(SharedRoot(), nullptr);
   }
+}
+
+TEST_F(SharedRootTest, AnEffectNeverNamesAControlThatWent) {
+  HostFixture host;
+  CVelMixerCtrl& first = InitializedControl(host);
+  CVelMixerCtrl& second = AddControl();
+  auto access = std::make_shared<sim::SimPrimAccess>();
+  ObjectRef effect = second.CustomPrimitive("Palvo 1", host.Object(), Variant(ObjectRef(access)));
+  auto* primitive = dynamic_cast<CVelMixerPrimitive*>(effect.get());
+  ASSERT_NE(primitive, nullptr);
+  // Numbered while the first control owned the root.
+  EXPECT_EQ(primitive->GetOwner(), &first);
+
+  controls.erase(controls.begin());
+  EXPECT_EQ(primitive->GetOwner(), &second) << "the effect passed to the control that stays";
+  EXPECT_EQ(primitive->FindOwner(true), &second);
+
+  // The last control goes while the host keeps the effect.
+  controls.clear();
+  EXPECT_EQ(primitive->GetOwner(), nullptr);
+  effect.reset();
 }
 
 TEST_F(SharedRootTest, ASettingsFileReadOpensThePanelThroughTheSurvivingControl) {

@@ -181,6 +181,9 @@ ULONG ActiveXControl::Release() {
 
 HRESULT ActiveXControl::SetClientSite(IOleClientSite* site) {
   if (site == clientSite.Get()) return S_OK;
+  // Letting go of the old site or asking the new one for its ambient
+  // properties may end the container's hold on the object.
+  ComPtr<IOleObject> self(this);
   if (site == nullptr) {
     // The container is letting go: nothing of its may be called again.
     DestroyControlWindow();
@@ -409,9 +412,13 @@ HRESULT ActiveXControl::SetText(std::wstring value) {
   return S_OK;
 }
 
-HRESULT ActiveXControl::SetBackColor(OLE_COLOR value) {
+bool ActiveXControl::IsValidColor(OLE_COLOR value) {
   COLORREF rgb;
-  if (FAILED(OleTranslateColor(value, nullptr, &rgb))) return CTL_E_INVALIDPROPERTYVALUE;
+  return SUCCEEDED(OleTranslateColor(value, nullptr, &rgb));
+}
+
+HRESULT ActiveXControl::SetBackColor(OLE_COLOR value) {
+  if (!IsValidColor(value)) return CTL_E_INVALIDPROPERTYVALUE;
   if (value == backColor) return S_OK;
   ComPtr<IOleObject> self(this);
   if (ChangeProperty(DISPID_BACKCOLOR) == S_FALSE) return S_FALSE;
@@ -421,8 +428,7 @@ HRESULT ActiveXControl::SetBackColor(OLE_COLOR value) {
 }
 
 HRESULT ActiveXControl::SetForeColor(OLE_COLOR value) {
-  COLORREF rgb;
-  if (FAILED(OleTranslateColor(value, nullptr, &rgb))) return CTL_E_INVALIDPROPERTYVALUE;
+  if (!IsValidColor(value)) return CTL_E_INVALIDPROPERTYVALUE;
   if (value == foreColor) return S_OK;
   ComPtr<IOleObject> self(this);
   if (ChangeProperty(DISPID_FORECOLOR) == S_FALSE) return S_FALSE;

@@ -55,8 +55,10 @@
 //   uint32  ForeColor (OLE_COLOR)
 // A storage holds that stream as its stream "Contents". A property bag holds
 // the values "Version" (the version word), "Text", "BackColor" and
-// "ForeColor"; values missing from a bag keep their defaults. A load that
-// fails leaves the properties as they were.
+// "ForeColor"; values missing from a bag keep their defaults. A colour that a
+// put would refuse fails the load with CTL_E_INVALIDPROPERTYVALUE. A load that
+// fails leaves the properties as they were. The object holds itself across
+// every call to the container's stream, storage or bag.
 //
 // Threading: apartment; every call is expected on the thread that created
 // the object.
@@ -136,6 +138,9 @@ class ActiveXControl : public IOleObject,
   HRESULT SetText(std::wstring value);
   HRESULT SetBackColor(OLE_COLOR value);
   HRESULT SetForeColor(OLE_COLOR value);
+  // Whether a colour is one the stock colour properties take (what
+  // OleTranslateColor accepts); persisted colours are checked the same way.
+  static bool IsValidColor(OLE_COLOR value);
 
   // Calls Invoke(dispid) on every event sink, in the order they connected,
   // with `params` (none when null). Nothing is sent while events are frozen

@@ -110,6 +110,7 @@ HRESULT ActiveXControl::ReadStream(IStream* stream) {
   if (SUCCEEDED(hr)) hr = ReadWord(stream, &back);
   if (SUCCEEDED(hr)) hr = ReadWord(stream, &fore);
   if (FAILED(hr)) return hr;
+  if (!IsValidColor(back) || !IsValidColor(fore)) return CTL_E_INVALIDPROPERTYVALUE;
   std::wstring loaded(length, L'\0');
   for (std::uint32_t i = 0; i < length; ++i) {
     loaded[i] = static_cast<wchar_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
@@ -138,8 +139,12 @@ HRESULT ActiveXControl::InitNew() {
   return S_OK;
 }
 
+// Each call below that reaches the container's stream, storage or bag holds
+// the object: a container may let go of it inside that call.
+
 HRESULT ActiveXControl::Load(LPSTREAM stream) {
   if (stream == nullptr) return E_POINTER;
+  ComPtr<IOleObject> self(this);
   const HRESULT hr = ReadStream(stream);
   if (SUCCEEDED(hr)) dirty = false;
   return hr;
@@ -147,6 +152,7 @@ HRESULT ActiveXControl::Load(LPSTREAM stream) {
 
 HRESULT ActiveXControl::Save(LPSTREAM stream, BOOL clearDirty) {
   if (stream == nullptr) return E_POINTER;
+  ComPtr<IOleObject> self(this);
   const HRESULT hr = WriteStream(stream);
   if (SUCCEEDED(hr) && clearDirty) dirty = false;
   return hr;
@@ -168,6 +174,7 @@ HRESULT ActiveXControl::InitNew(IStorage* target) {
 
 HRESULT ActiveXControl::Load(IStorage* source) {
   if (source == nullptr) return E_POINTER;
+  ComPtr<IOleObject> self(this);
   ComPtr<IStream> stream;
   HRESULT hr = source->OpenStream(kContentsStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
                                   stream.Put());
@@ -178,6 +185,7 @@ HRESULT ActiveXControl::Load(IStorage* source) {
 
 HRESULT ActiveXControl::Save(IStorage* target, BOOL sameAsLoad) {
   if (target == nullptr) return E_POINTER;
+  ComPtr<IOleObject> self(this);
   ComPtr<IStream> stream;
   HRESULT hr = target->CreateStream(kContentsStream,
                                     STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
@@ -198,6 +206,7 @@ HRESULT ActiveXControl::HandsOffStorage() {
 
 HRESULT ActiveXControl::Load(IPropertyBag* bag, IErrorLog* log) {
   if (bag == nullptr) return E_POINTER;
+  ComPtr<IOleObject> self(this);
   HRESULT failure = S_OK;
   std::uint32_t version = 0, back = 0, fore = 0;
   win32::UniqueVariant loadedText;
@@ -209,6 +218,9 @@ HRESULT ActiveXControl::Load(IPropertyBag* bag, IErrorLog* log) {
   const bool hasFore = ReadBagWord(bag, L"ForeColor", log, &fore, &failure);
   if (FAILED(failure)) return failure;
   if (hasText && SysStringLen(V_BSTR(loadedText.Get())) > kMaxTextLength) return E_INVALIDARG;
+  if ((hasBack && !IsValidColor(back)) || (hasFore && !IsValidColor(fore))) {
+    return CTL_E_INVALIDPROPERTYVALUE;
+  }
   ResetProperties();
   if (hasText) {
     const BSTR b = V_BSTR(loadedText.Get());
@@ -226,6 +238,7 @@ HRESULT ActiveXControl::Load(IPropertyBag* bag, IErrorLog* log) {
 
 HRESULT ActiveXControl::Save(IPropertyBag* bag, BOOL clearDirty, BOOL) {
   if (bag == nullptr) return E_POINTER;
+  ComPtr<IOleObject> self(this);
   win32::UniqueVariant value;
   V_VT(value.Get()) = VT_I4;
   V_I4(value.Get()) = static_cast<LONG>(kPropertySetVersion);

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -628,7 +631,7 @@ TEST_F(ActiveXControlTest, StreamHoldsVersionThenStockPropertiesAndRoundTrips) {
 
 TEST_F(ActiveXControlTest, StreamsThatDoNotHoldAPropertySetAreRefusedAndChangeNothing) {
   auto build = [](std::uint32_t version, std::uint32_t length, std::size_t units,
-                  int colours) {
+                  int colours, std::uint32_t colour = 0xff) {
     std::vector<unsigned char> b;
     PutWord(&b, version);
     PutWord(&b, length);
@@ -636,7 +639,7 @@ TEST_F(ActiveXControlTest, StreamsThatDoNotHoldAPropertySetAreRefusedAndChangeNo
       b.push_back('x');
       b.push_back(0);
     }
-    for (int i = 0; i < colours; ++i) PutWord(&b, 0xff);
+    for (int i = 0; i < colours; ++i) PutWord(&b, i == 0 ? colour : 0xff);
     return b;
   };
   struct Case {
@@ -653,6 +656,9 @@ TEST_F(ActiveXControlTest, StreamsThatDoNotHoldAPropertySetAreRefusedAndChangeNo
       {"length beyond the limit", build(0x00010000, kMaxTextLength + 1, 0, 2), false},
       {"length beyond the stream", build(0x00010000, 5, 2, 2), false},
       {"fore colour missing", build(0x00010000, 1, 1, 1), false},
+      // Colours that a put of BackColor refuses.
+      {"system colour that does not exist", build(0x00010000, 1, 1, 2, 0x800000ffu), false},
+      {"colour of no known kind", build(0x00010000, 1, 1, 2, 0x05000000u), false},
       {"minor version 1.7", build(0x00010007, 1, 1, 2), true},
       {"empty text", build(0x00010000, 0, 0, 2), true},
   };
@@ -672,6 +678,116 @@ TEST_F(ActiveXControlTest, StreamsThatDoNotHoldAPropertySetAreRefusedAndChangeNo
       EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
       ExpectSample(object);
     }
+  }
+}
+
+// A stream over an HGLOBAL stream that runs `onCall` before each read and
+// write: a container that does something while the control reads or writes.
+class CallingStream final : public CountedObject, public IStream {
+ public:
+  explicit CallingStream(ComPtr<IStream> inner) : stream(std::move(inner)) {}
+  std::function<void()> onCall;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_ISequentialStream) &&
+        !IsEqualIID(iid, IID_IStream))
+      return E_NOINTERFACE;
+    *out = static_cast<IStream*>(this);
+    Add();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return Add(); }
+  ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
+  HRESULT STDMETHODCALLTYPE Read(void* data, ULONG size, ULONG* read) override {
+    if (onCall) onCall();
+    return stream->Read(data, size, read);
+  }
+  HRESULT STDMETHODCALLTYPE Write(const void* data, ULONG size, ULONG* written) override {
+    if (onCall) onCall();
+    return stream->Write(data, size, written);
+  }
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin,
+                                 ULARGE_INTEGER* position) override {
+    return stream->Seek(move, origin, position);
+  }
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) override { return stream->SetSize(size); }
+  HRESULT STDMETHODCALLTYPE CopyTo(IStream* to, ULARGE_INTEGER size, ULARGE_INTEGER* read,
+                                   ULARGE_INTEGER* written) override {
+    return stream->CopyTo(to, size, read, written);
+  }
+  HRESULT STDMETHODCALLTYPE Commit(DWORD flags) override { return stream->Commit(flags); }
+  HRESULT STDMETHODCALLTYPE Revert() override { return stream->Revert(); }
+  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return STG_E_INVALIDFUNCTION;
+  }
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD flags) override {
+    return stream->Stat(stat, flags);
+  }
+  HRESULT STDMETHODCALLTYPE Clone(IStream** out) override {
+    if (out != nullptr) *out = nullptr;
+    return E_NOTIMPL;
+  }
+
+ private:
+  ComPtr<IStream> stream;
+};
+
+// The container holds the only reference and lets it go inside the first
+// call the control makes to its stream or bag: the control must live until
+// its own call returns.
+TEST_F(ActiveXControlTest, AContainerLettingGoWhileTheControlPersistsKeepsItToTheEndOfTheCall) {
+  SetSample(raw);
+  auto bag = ComPtr<PropertyBag>::Adopt(new PropertyBag());
+  ASSERT_EQ(As<IPersistPropertyBag>(control.Get(), IID_IPersistPropertyBag)
+                ->Save(bag.Get(), TRUE, TRUE),
+            S_OK);
+  ComPtr<IStream> bytes = StreamOf({});
+  ASSERT_EQ(As<IPersistStreamInit>(control.Get(), IID_IPersistStreamInit)->Save(bytes.Get(), TRUE),
+            S_OK);
+  const std::vector<unsigned char> saved = StreamBytes(bytes.Get());
+  control.Reset();
+  raw = nullptr;
+
+  enum class Persist { StreamLoad, StreamSave, BagLoad, BagSave };
+  const std::pair<const char*, Persist> cases[] = {{"stream load", Persist::StreamLoad},
+                                                   {"stream save", Persist::StreamSave},
+                                                   {"bag load", Persist::BagLoad},
+                                                   {"bag save", Persist::BagSave}};
+  for (const auto& [name, call] : cases) {
+    SCOPED_TRACE(name);
+    TestControl* object = nullptr;
+    auto held = std::make_shared<ComPtr<IUnknown>>(NewTestControl(&object));
+    long liveInside = -1;
+    auto letGo = [held, &liveInside] {
+      if (!*held) return;
+      held->Reset();
+      liveInside = ActiveXControl::LiveCount();
+    };
+    auto stream = ComPtr<CallingStream>::Adopt(
+        new CallingStream(StreamOf(call == Persist::StreamLoad ? saved : std::vector<unsigned char>{})));
+    stream->onCall = letGo;
+    bag->onCall = letGo;
+    HRESULT hr = E_FAIL;
+    if (call == Persist::StreamLoad || call == Persist::StreamSave) {
+      IPersistStreamInit* persist =
+          As<IPersistStreamInit>(held->Get(), IID_IPersistStreamInit).Get();
+      hr = call == Persist::StreamLoad ? persist->Load(stream.Get())
+                                       : persist->Save(stream.Get(), TRUE);
+    } else {
+      IPersistPropertyBag* persist =
+          As<IPersistPropertyBag>(held->Get(), IID_IPersistPropertyBag).Get();
+      hr = call == Persist::BagLoad ? persist->Load(bag.Get(), nullptr)
+                                    : persist->Save(bag.Get(), TRUE, TRUE);
+    }
+    bag->onCall = nullptr;
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(liveInside, 1) << "the control went while its call still ran";
+    EXPECT_EQ(ActiveXControl::LiveCount(), 0) << "the control went when its call returned";
   }
 }
 
@@ -752,6 +868,8 @@ TEST_F(ActiveXControlTest, PropertyBagRoundTripAndLenientReading) {
   const Case refused[] = {
       {"major version 2", L"Version", L"131072"},
       {"colour that is no number", L"ForeColor", L"red"},
+      {"system colour that does not exist", L"ForeColor", L"2147483903"},  // 0x800000ff
+      {"colour of no known kind", L"BackColor", L"83886080"},              // 0x05000000
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);

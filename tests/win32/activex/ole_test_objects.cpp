@@ -206,6 +206,7 @@ HRESULT PropertyBag::QueryInterface(REFIID iid, void** out) {
 }
 HRESULT PropertyBag::Read(LPCOLESTR name, VARIANT* value, IErrorLog*) {
   if (name == nullptr || value == nullptr) return E_POINTER;
+  if (onCall) onCall();
   const auto found = values.find(name);
   if (found == values.end()) return E_INVALIDARG;
   const VARTYPE wanted = V_VT(value);
@@ -215,6 +216,7 @@ HRESULT PropertyBag::Read(LPCOLESTR name, VARIANT* value, IErrorLog*) {
 }
 HRESULT PropertyBag::Write(LPCOLESTR name, VARIANT* value) {
   if (name == nullptr || value == nullptr) return E_POINTER;
+  if (onCall) onCall();
   win32::UniqueVariant copy;
   const HRESULT hr = VariantCopy(copy.Get(), value);
   if (SUCCEEDED(hr)) values[name] = std::move(copy);

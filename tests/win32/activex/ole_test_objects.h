@@ -159,9 +159,11 @@ class PropertySink final : public CountedObject, public IPropertyNotifySink {
 
 // A property bag over a map of values. Read converts to the type the caller
 // asks for (VT_EMPTY: as stored) and answers E_INVALIDARG for a missing name.
+// `onCall`, when set, runs at the start of each Read and Write.
 class PropertyBag final : public CountedObject, public IPropertyBag {
  public:
   std::map<std::wstring, win32::UniqueVariant> values;
+  std::function<void()> onCall;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
   ULONG STDMETHODCALLTYPE AddRef() override { return Add(); }

@@ -1,6 +1,8 @@
 #include "controls_fixture.h"
 
+#include <cstdio>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace palvo::test {
@@ -155,6 +157,50 @@ void PumpMessages() {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+}
+
+void ExpectEndlessReferencesRefused(IDispatch* object, DISPID id, unsigned count) {
+  VARIANT self;
+  V_VT(&self) = VT_BYREF | VT_VARIANT;
+  V_VARIANTREF(&self) = &self;
+  VARIANT first;
+  VARIANT second;
+  V_VT(&first) = VT_BYREF | VT_VARIANT;
+  V_VARIANTREF(&first) = &second;
+  V_VT(&second) = VT_BYREF | VT_VARIANT;
+  V_VARIANTREF(&second) = &first;
+
+  HANDLE returned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(returned, nullptr);
+  std::thread watchdog([returned, id] {
+    if (WaitForSingleObject(returned, 60000) == WAIT_OBJECT_0) return;
+    std::fprintf(stderr, "member %ld did not return from a VARIANT that refers to itself\n",
+                 static_cast<long>(id));
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+  });
+  for (const VARIANT* endless : {&self, &first}) {
+    for (unsigned position = 0; position < count; ++position) {
+      SCOPED_TRACE(::testing::Message() << (endless == &self ? "itself" : "each other")
+                                        << ", argument " << position);
+      // rgvarg holds the arguments last first.
+      std::vector<VARIANT> args(count, I4Arg(0));
+      const UINT slot = count - 1 - position;
+      args[slot] = *endless;
+      DISPPARAMS params{args.data(), nullptr, count, 0};
+      UINT argError = ~0u;
+      VARIANT result;
+      VariantInit(&result);
+      EXPECT_EQ(object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                               &result, nullptr, &argError),
+                DISP_E_TYPEMISMATCH);
+      EXPECT_EQ(argError, slot);
+      VariantClear(&result);
+    }
+  }
+  SetEvent(returned);
+  watchdog.join();
+  CloseHandle(returned);
 }
 
 HRESULT ControlsTest::Call(IDispatch* control, DISPID id, std::vector<VARIANT> args,

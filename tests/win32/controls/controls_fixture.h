@@ -83,6 +83,14 @@ AxAttachControl LoadAtlContainer();
 // Handles what is waiting in the thread's message queue.
 void PumpMessages();
 
+// Calls member `id` of `object` with `count` arguments, for each position
+// once with a VARIANT by reference there that points at itself and once with
+// one of two that point at each other (the others are longs), and expects
+// every call to fail with DISP_E_TYPEMISMATCH naming that position. A call
+// that does not return within a minute ends the program with a message, so
+// that the fault fails the run instead of hanging it.
+void ExpectEndlessReferencesRefused(IDispatch* object, DISPID id, unsigned count);
+
 class ControlsTest : public ControlTest {
  protected:
   void SetUp() override { ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr))); }

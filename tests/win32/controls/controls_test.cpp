@@ -203,6 +203,24 @@ TEST_F(ControlsTest, ExecuteReleasesTheReferencesTheHostHandsOver) {
   // The control's own: it holds the object through the apartment's global
   // interface table, which keeps as many references as COM needs.
   EXPECT_GT(References(application.Get()), applicationBefore) << "the control's own";
+
+  // Objects without IDispatch are handed over all the same, by value or by
+  // reference.
+  ComPtr<IStream> stream;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.Put()), S_OK);
+  const ULONG streamBefore = References(stream.Get());
+  stream->AddRef();
+  stream->AddRef();
+  IUnknown* unknown = stream.Get();
+  VARIANT byValue;
+  V_VT(&byValue) = VT_UNKNOWN;
+  V_UNKNOWN(&byValue) = unknown;
+  VARIANT byReference;
+  V_VT(&byReference) = VT_BYREF | VT_UNKNOWN;
+  V_UNKNOWNREF(&byReference) = &unknown;
+  EXPECT_EQ(Call(control.Get(), 5, {byValue, byReference}, &result.value), S_OK);
+  EXPECT_EQ(References(stream.Get()), streamBefore);
+
   control.Reset();
   EXPECT_EQ(References(application.Get()), applicationBefore);
 }
@@ -231,6 +249,68 @@ TEST_F(ControlsTest, CallsTheMembersDoNotTakeFailCleanly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Call(control.Get(), c.member, c.args), c.expected);
+  }
+}
+
+TEST_F(ControlsTest, ArgumentsThatReferToThemselvesFailEveryMemberAtOnce) {
+  ComPtr<IDispatch> control = MainControl();
+  ComPtr<IDispatch> mdi = Create<IDispatch>(kClsidVelMixerMDI, IID_IDispatch);
+  ASSERT_TRUE(control && mdi);
+  struct Member {
+    const char* name;
+    IDispatch* object;
+    DISPID id;
+    unsigned count;
+  };
+  const Member members[] = {
+      {"OnInitialize", control.Get(), 1, 2}, {"BravikEvent", control.Get(), 2, 1},
+      {"OnVelMixer", control.Get(), 3, 1},   {"CustomPrimitive", control.Get(), 4, 3},
+      {"Execute", control.Get(), 5, 2},      {"OnCommand", control.Get(), 6, 2},
+      {"OnRead", control.Get(), 7, 2},       {"OnRecord", control.Get(), 8, 2},
+      {"SetBravik", mdi.Get(), 1, 1},        {"the panel host's BravikEvent", mdi.Get(), 3, 1},
+  };
+  for (const Member& m : members) {
+    SCOPED_TRACE(m.name);
+    ExpectEndlessReferencesRefused(m.object, m.id, m.count);
+  }
+}
+
+// Containers ask in the locale they run in, or in none; the library is
+// registered for US English only, and here not at all: the module's own
+// library serves every locale.
+TEST_F(ControlsTest, TypeInformationIsServedForTheLocalesContainersPass) {
+  struct Class {
+    const char* name;
+    const CLSID* clsid;
+    const IID* dispatch;
+  };
+  for (const Class& c : {Class{"main", &kClsidVelMixer, &kDiidDVelMixer},
+                         Class{"panel host", &kClsidVelMixerMDI, &kDiidDVelMixerMDI}}) {
+    SCOPED_TRACE(c.name);
+    ComPtr<IDispatch> object = Create<IDispatch>(*c.clsid, IID_IDispatch);
+    ASSERT_TRUE(object);
+    UINT count = 0;
+    ASSERT_EQ(object->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    for (LCID locale : {LCID{0}, LCID{LOCALE_USER_DEFAULT}, LCID{LOCALE_SYSTEM_DEFAULT},
+                        LCID{0x0409}, LCID{0x0407}}) {
+      SCOPED_TRACE(locale);
+      ComPtr<ITypeInfo> info;
+      ASSERT_EQ(object->GetTypeInfo(0, locale, info.Put()), S_OK);
+      TYPEATTR* attributes = nullptr;
+      ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
+      EXPECT_TRUE(IsEqualGUID(attributes->guid, *c.dispatch));
+      info->ReleaseTypeAttr(attributes);
+    }
+    ComPtr<IProvideClassInfo> provider;
+    ASSERT_EQ(object->QueryInterface(IID_IProvideClassInfo, provider.PutVoid()), S_OK);
+    ComPtr<ITypeInfo> classInfo;
+    ASSERT_EQ(provider->GetClassInfo(classInfo.Put()), S_OK);
+    TYPEATTR* attributes = nullptr;
+    ASSERT_EQ(classInfo->GetTypeAttr(&attributes), S_OK);
+    EXPECT_TRUE(IsEqualGUID(attributes->guid, *c.clsid));
+    EXPECT_EQ(attributes->typekind, TKIND_COCLASS);
+    classInfo->ReleaseTypeAttr(attributes);
   }
 }
 
@@ -281,6 +361,14 @@ TEST_F(ControlsTest, TheModuleIsIdleOnlyWithoutObjectsAndLocks) {
   EXPECT_FALSE(win32::ModuleIsIdle()) << "a control and a lock";
   control.Reset();
   EXPECT_FALSE(win32::ModuleIsIdle()) << "a lock";
+  ASSERT_EQ(win32::GetModuleClassObject(kClsidVelMixerMDI, IID_IClassFactory, factory.PutVoid()),
+            S_OK);
+  factory->LockServer(FALSE);
+  // An unlock without a lock does not let a later lock count for nothing.
+  EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+  ASSERT_EQ(factory->LockServer(TRUE), S_OK);
+  factory.Reset();
+  EXPECT_FALSE(win32::ModuleIsIdle()) << "a lock taken after an unlock too many";
   ASSERT_EQ(win32::GetModuleClassObject(kClsidVelMixerMDI, IID_IClassFactory, factory.PutVoid()),
             S_OK);
   factory->LockServer(FALSE);

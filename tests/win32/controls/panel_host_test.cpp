@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "control/win32/activex/activex_control.h"
+#include "control_windows_win32.h"
 #include "controls_fixture.h"
 #include "tests/win32/activex/ole_test_objects.h"
 
@@ -281,14 +282,24 @@ TEST_F(PanelHostTest, ExecuteOpensThePanelAndReleasesWhatTheHostHandedOver) {
 }
 
 // Execute given values that are no objects keeps the host the control has
-// and opens the panel through it.
+// and opens the panel through it. An object without IDispatch is handed over
+// as any other: the host gives one reference with each argument.
 TEST_F(PanelHostTest, ExecuteWithoutObjectsOpensThePanelThroughTheHostItHas) {
   ComPtr<IDispatch> control = InitializedMainControl();
   const ULONG applicationBefore = References(application.Get());
   const NotObjects notObjects;
   for (const NotObjects::Value& c : notObjects.Values()) {
     SCOPED_TRACE(c.name);
+    IUnknown* handed = V_VT(&c.value) == VT_UNKNOWN ? V_UNKNOWN(&c.value) : nullptr;
+    const ULONG handedBefore = handed != nullptr ? References(handed) : 0;
+    if (handed != nullptr) {
+      handed->AddRef();
+      handed->AddRef();
+    }
     EXPECT_EQ(Call(control.Get(), kExecute, {c.value, c.value}), S_OK);
+    if (handed != nullptr) {
+      EXPECT_EQ(References(handed), handedBefore);
+    }
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(DialogsBelow(windows[0].child), 1);
     CloseHostWindow(windows[0]);
@@ -514,6 +525,41 @@ TEST_F(PanelHostTest, ASettingsFileCutShortChangesNothing) {
     EXPECT_EQ(host.app->CallCount("MDIFrame"), 0u);
   }
   EXPECT_TRUE(windows.empty());
+}
+
+// A thread that shows no main window (the host's frame is owned by a hidden
+// window, so it is none): the panel is measured without a parent, and the
+// host is still asked for its window by the menu item, by Execute and by a
+// settings file read.
+TEST_F(PanelHostTest, WithoutAMainWindowThePanelIsMeasuredWithoutAParentAndOpens) {
+  ComPtr<IDispatch> control = InitializedMainControl();
+  HWND owner = PopupWindow(10, 10);
+  ShowWindow(owner, SW_HIDE);
+  SetWindowLongPtrW(frame, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+  ASSERT_EQ(win32::ModuleWindows().MainWindow(), kNoWindow);
+  OpenMoveCloseAndReopen([&] { return OpenThroughMenu(control.Get()); });
+  ASSERT_EQ(windows.size(), 2u);
+  CloseHostWindow(windows[1]);
+
+  ComPtr<IDispatch> property = ExposeHostObject(std::make_shared<sim::SimPropertyObject>());
+  ASSERT_EQ(OpenThroughExecute(control.Get(), property.Get()), S_OK);
+  ASSERT_EQ(windows.size(), 3u);
+  EXPECT_EQ(DialogsBelow(windows[2].child), 1);
+  CloseHostWindow(windows[2]);
+
+  win32::UniqueBstr name(SysAllocString((dir / "mix.set").wstring().c_str()));
+  Arg status;
+  const VARIANT byRef = VariantRefArg(&status.value);
+  ASSERT_EQ(Call(control.Get(), kOnRecord, {Text(name.Get()), byRef}), S_OK);
+  ASSERT_EQ(V_BOOL(&status.value), VARIANT_TRUE);
+  VariantClear(&status.value);
+  ASSERT_EQ(Call(control.Get(), kOnRead, {Text(name.Get()), byRef}), S_OK);
+  EXPECT_EQ(V_BOOL(&status.value), VARIANT_TRUE);
+  ASSERT_EQ(windows.size(), 4u);
+  EXPECT_EQ(DialogsBelow(windows[3].child), 1);
+  EXPECT_EQ(host.app->CallCount("MDIFrame"), 4u);
+  SetWindowLongPtrW(frame, GWLP_HWNDPARENT, 0);
+  DestroyWindow(owner);
 }
 
 }  // namespace

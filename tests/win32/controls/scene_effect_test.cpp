@@ -202,6 +202,19 @@ TEST_F(ControlEffectTest, TheHostGetsALiveEffectThatItsOneReferenceKeeps) {
   EXPECT_EQ(References(application.Get()), applicationBefore);
 }
 
+TEST_F(ControlEffectTest, ArgumentsThatReferToThemselvesFailEveryMemberAtOnce) {
+  InitializeControl();
+  win32::UniqueHandle thread;
+  ComPtr<IDispatch> effect = NewEffect(primAccess.Get(), &thread);
+  ASSERT_TRUE(effect);
+  const std::pair<DISPID, unsigned> members[] = {
+      {kRender, 3}, {kEnable, 1}, {kSetGLRenderState, 2}, {kTransform, 3}, {kTrigger, 1}};
+  for (const auto& [id, count] : members) {
+    SCOPED_TRACE(id);
+    ExpectEndlessReferencesRefused(effect.Get(), id, count);
+  }
+}
+
 // Values that are no host objects make no effect: the host receives a null
 // object (VT_DISPATCH holding null, Nothing to a script), no thread is
 // started and nothing is held.

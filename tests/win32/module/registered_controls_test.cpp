@@ -78,6 +78,29 @@ TEST_F(RegisteredControls, EveryClassIsCreatedAndHoldsTheModule) {
   }
 }
 
+// Registered for US English only, the library is still found for the
+// locales containers pass.
+TEST_F(RegisteredControls, TypeInformationIsServedForTheLocalesContainersPass) {
+  for (const CLSID* clsid : {&kClsidVelMixer, &kClsidVelMixerMDI}) {
+    ComPtr<IDispatch> object;
+    ASSERT_EQ(CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                               object.PutVoid()),
+              S_OK);
+    UINT count = 0;
+    ASSERT_EQ(object->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    for (LCID locale : {LCID{0}, LCID{LOCALE_USER_DEFAULT}, LCID{LOCALE_SYSTEM_DEFAULT}}) {
+      SCOPED_TRACE(locale);
+      ComPtr<ITypeInfo> info;
+      EXPECT_EQ(object->GetTypeInfo(0, locale, info.Put()), S_OK);
+    }
+    ComPtr<IProvideClassInfo> provider;
+    ASSERT_EQ(object->QueryInterface(IID_IProvideClassInfo, provider.PutVoid()), S_OK);
+    ComPtr<ITypeInfo> classInfo;
+    EXPECT_EQ(provider->GetClassInfo(classInfo.Put()), S_OK);
+  }
+}
+
 TEST_F(RegisteredControls, TheAtlContainerHostsBothControls) {
   HMODULE atl = LoadLibraryW(L"atl100.dll");
   ASSERT_NE(atl, nullptr);

@@ -432,6 +432,23 @@ TEST(Registration, UnwritableClassKeyStopsWithTheClassError) {
   ExpectNothingRegistered();
 }
 
+// Unregistration removes everything also when part of the library's keys
+// went before it (another tool, or a registration that was half undone).
+TEST(Registration, UnregistersEverythingWhenPartOfTheLibrarysKeysIsGone) {
+  const std::pair<const char*, const wchar_t*> cases[] = {
+      {"the library's locale key", L"TypeLib\\" LIBID L"\\1.0\\409"},
+      {"the library's key, its interfaces' keys left", L"TypeLib\\" LIBID},
+  };
+  for (const auto& [name, gone] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(RegisterModule(test::ModuleFile()), S_OK);
+    ASSERT_TRUE(ClassesKeyExists(gone));
+    ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, gone), ERROR_SUCCESS);
+    EXPECT_EQ(UnregisterModule(), S_OK);
+    ExpectNothingRegistered();
+  }
+}
+
 TEST(Registration, LeavesAProgIdThatNowNamesAnotherClass) {
   ASSERT_EQ(RegisterModule(test::ModuleFile()), S_OK);
   const std::wstring other = L"{00000000-1111-2222-3333-444444444444}";
