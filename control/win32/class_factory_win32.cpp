@@ -1,6 +1,5 @@
 #include "class_factory_win32.h"
 
-#include <atomic>
 #include <new>
 
 #include "class_ids.h"
@@ -10,6 +9,7 @@
 #include "module_resources.h"
 #include "module_state.h"
 #include "platform/win32/apartment_binding.h"
+#include "platform/win32/com_object.h"
 #include "platform/win32/dispatch_server.h"
 #include "property_page_win32.h"
 
@@ -36,26 +36,9 @@ HRESULT CreatePage(REFIID iid, void** out) {
   return hr;
 }
 
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public ComObject<IClassFactory> {
  public:
   explicit ClassFactory(Create c) : create(c) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *out = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
@@ -76,7 +59,6 @@ class ClassFactory final : public IClassFactory {
   ~ClassFactory() = default;
 
   ModuleObjectCount count;
-  std::atomic<ULONG> references{1};
   Create create;
 };
 

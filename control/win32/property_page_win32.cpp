@@ -63,25 +63,6 @@ void PropertyPage::ReleaseObjects() {
   objectCount = 0;
 }
 
-HRESULT PropertyPage::QueryInterface(REFIID iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IPropertyPage) {
-    *out = static_cast<IPropertyPage*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG PropertyPage::AddRef() { return ++references; }
-
-ULONG PropertyPage::Release() {
-  const ULONG left = --references;
-  if (left == 0) delete this;
-  return left;
-}
-
 HRESULT PropertyPage::SetPageSite(IPropertyPageSite* pageSite) {
   site = ComPtr<IPropertyPageSite>(pageSite);
   return S_OK;

@@ -10,23 +10,17 @@
 #include <olectl.h>
 #include <windows.h>
 
-#include <atomic>
-
 #include "module_state.h"
+#include "platform/win32/com_object.h"
 #include "platform/win32/win32_handles.h"
 
 namespace palvo::win32 {
 
-class PropertyPage final : public IPropertyPage {
+class PropertyPage final : public ComObject<IPropertyPage> {
  public:
   // A page over dialog template `templateId` with the caption of string
   // `captionId`, with one reference.
   PropertyPage(const CLSID& clsid, int templateId, int captionId);
-
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   // IPropertyPage
   HRESULT STDMETHODCALLTYPE SetPageSite(IPropertyPageSite* site) override;
@@ -45,11 +39,10 @@ class PropertyPage final : public IPropertyPage {
   HWND Dialog() const { return dialog; }
 
  private:
-  ~PropertyPage();
+  ~PropertyPage() override;
   void ReleaseObjects();
 
   ModuleObjectCount count;
-  std::atomic<ULONG> references{1};
   CLSID clsid;
   int templateId;
   int captionId;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/sim_host.h"
+#include "platform/win32/com_object.h"
 #include "platform/win32/dispatch_adapter.h"
 
 namespace palvo::win32 {
@@ -43,49 +44,12 @@ struct DispatchBridge::State {
 
 namespace {
 
-class BridgeObject final : public IDispatch {
+class BridgeObject final : public ComObject<IDispatch> {
  public:
   BridgeObject(std::shared_ptr<DispatchBridge::State> s, ObjectRef o)
       : state(std::move(s)), object(std::move(o)) {}
 
   const ObjectRef& Object() const { return object; }
-
-  // A new reference unless the object is already on its way out.
-  bool TryAddRef() {
-    ULONG n = references.load();
-    while (n != 0) {
-      if (references.compare_exchange_weak(n, n + 1)) return true;
-    }
-    return false;
-  }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == kIidBridgeObject) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override {
-    state->Touch();
-    return ++references;
-  }
-  ULONG STDMETHODCALLTYPE Release() override {
-    state->Touch();
-    const ULONG n = --references;
-    if (n == 0) {
-      {
-        std::lock_guard<std::mutex> guard(state->mutex);
-        auto it = state->objects.find(object.get());
-        if (it != state->objects.end() && it->second == this) state->objects.erase(it);
-      }
-      delete this;
-    }
-    return n;
-  }
 
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
     if (!Admit()) return RPC_E_WRONG_THREAD;
@@ -167,7 +131,21 @@ class BridgeObject final : public IDispatch {
   }
 
  private:
-  ~BridgeObject() = default;
+  ~BridgeObject() override = default;
+
+  void* FindInterface(REFIID iid, void* listed) override {
+    if (listed == nullptr && iid == kIidBridgeObject) return static_cast<IDispatch*>(this);
+    return listed;
+  }
+  void OnReference() override { state->Touch(); }
+  void OnLastRelease() override {
+    {
+      std::lock_guard<std::mutex> guard(state->mutex);
+      auto it = state->objects.find(object.get());
+      if (it != state->objects.end() && it->second == this) state->objects.erase(it);
+    }
+    delete this;
+  }
 
   bool Admit() {
     state->Touch();
@@ -189,7 +167,6 @@ class BridgeObject final : public IDispatch {
     return DISP_E_EXCEPTION;
   }
 
-  std::atomic<ULONG> references{1};
   std::shared_ptr<DispatchBridge::State> state;
   ObjectRef object;
 };

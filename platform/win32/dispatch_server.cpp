@@ -48,25 +48,6 @@ DispatchServer::DispatchServer(ObjectRef target, std::span<const DispatchMember>
 
 DispatchServer::~DispatchServer() { --liveServers; }
 
-HRESULT DispatchServer::QueryInterface(REFIID iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch)) {
-    *out = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG DispatchServer::AddRef() { return ++references; }
-
-ULONG DispatchServer::Release() {
-  const ULONG left = --references;
-  if (left == 0) delete this;
-  return left;
-}
-
 HRESULT DispatchServer::GetTypeInfoCount(UINT* count) {
   if (count == nullptr) return E_INVALIDARG;
   *count = 0;

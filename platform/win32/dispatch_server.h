@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "platform/late_bound.h"
+#include "platform/win32/com_object.h"
 #include "platform/win32/win32_handles.h"
 
 namespace palvo::win32 {
@@ -75,7 +76,7 @@ struct DispatchMember {
 // The bit of argument `index` (from the first) in int32Args and anyArgs.
 constexpr std::uint32_t DispatchArg(unsigned index) { return std::uint32_t{1} << index; }
 
-class DispatchServer final : public IDispatch {
+class DispatchServer final : public ComObject<IDispatch> {
  public:
   // A new server over `object` with one reference, held by the result; null
   // for a null object or when out of memory. `members` is copied; `source`
@@ -85,11 +86,6 @@ class DispatchServer final : public IDispatch {
 
   // Servers alive in this module: what DllCanUnloadNow asks.
   static long LiveCount();
-
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   // IDispatch
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
@@ -113,14 +109,13 @@ class DispatchServer final : public IDispatch {
 
   DispatchServer(ObjectRef object, std::span<const DispatchMember> members,
                  std::string_view source);
-  ~DispatchServer();
+  ~DispatchServer() override;
 
   const Entry* Find(DISPID id) const;
   HRESULT Call(const Entry& entry, LCID locale, WORD flags, const DISPPARAMS& params,
                VARIANT* result, EXCEPINFO* exception, UINT* argError);
   HRESULT Raise(EXCEPINFO* exception, std::string_view description) const;
 
-  std::atomic<ULONG> references{1};
   ObjectRef object;
   std::vector<Entry> entries;
   std::wstring source;

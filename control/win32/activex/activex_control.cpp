@@ -135,46 +135,9 @@ IDispatch* ActiveXControl::Server() {
 
 // ---- IUnknown -------------------------------------------------------------
 
-HRESULT ActiveXControl::QueryInterface(REFIID iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IOleObject)) {
-    *out = static_cast<IOleObject*>(this);
-  } else if (IsEqualIID(iid, IID_IOleWindow) || IsEqualIID(iid, IID_IOleInPlaceObject)) {
-    *out = static_cast<IOleInPlaceObject*>(this);
-  } else if (IsEqualIID(iid, IID_IOleInPlaceActiveObject)) {
-    *out = static_cast<IOleInPlaceActiveObject*>(this);
-  } else if (IsEqualIID(iid, IID_IOleControl)) {
-    *out = static_cast<IOleControl*>(this);
-  } else if (IsEqualIID(iid, IID_IViewObject) || IsEqualIID(iid, IID_IViewObject2)) {
-    *out = static_cast<IViewObject2*>(this);
-  } else if (IsEqualIID(iid, IID_IPersist) || IsEqualIID(iid, IID_IPersistStreamInit)) {
-    *out = static_cast<IPersistStreamInit*>(this);
-  } else if (IsEqualIID(iid, IID_IPersistStorage)) {
-    *out = static_cast<IPersistStorage*>(this);
-  } else if (IsEqualIID(iid, IID_IPersistPropertyBag)) {
-    *out = static_cast<IPersistPropertyBag*>(this);
-  } else if (IsEqualIID(iid, IID_IProvideClassInfo) || IsEqualIID(iid, IID_IProvideClassInfo2)) {
-    *out = static_cast<IProvideClassInfo2*>(this);
-  } else if (IsEqualIID(iid, IID_IConnectionPointContainer)) {
-    *out = static_cast<IConnectionPointContainer*>(this);
-  } else if (IsEqualIID(iid, IID_ISpecifyPropertyPages)) {
-    *out = static_cast<ISpecifyPropertyPages*>(this);
-  } else if (IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, info.dispatchIid)) {
-    *out = static_cast<IDispatch*>(this);
-  } else {
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
-}
-
-ULONG ActiveXControl::AddRef() { return ++references; }
-
-ULONG ActiveXControl::Release() {
-  const ULONG left = --references;
-  if (left == 0) delete this;
-  return left;
+void* ActiveXControl::FindInterface(REFIID iid, void* listed) {
+  if (listed == nullptr && IsEqualIID(iid, info.dispatchIid)) return static_cast<IDispatch*>(this);
+  return listed;
 }
 
 // ---- IOleObject -----------------------------------------------------------

@@ -79,6 +79,7 @@
 #include <vector>
 
 #include "platform/late_bound.h"
+#include "platform/win32/com_object.h"
 #include "platform/win32/dispatch_server.h"
 #include "platform/win32/win32_handles.h"
 
@@ -111,18 +112,15 @@ inline constexpr std::uint32_t kMaxTextLength = 0x100000;
 
 class ConnectionPoint;
 
-class ActiveXControl : public IOleObject,
-                       public IOleInPlaceObject,
-                       public IOleInPlaceActiveObject,
-                       public IOleControl,
-                       public IViewObject2,
-                       public IPersistStreamInit,
-                       public IPersistStorage,
-                       public IPersistPropertyBag,
-                       public IProvideClassInfo2,
-                       public IConnectionPointContainer,
-                       public ISpecifyPropertyPages,
-                       public IDispatch {
+class ActiveXControl
+    : public win32::ComObject<IOleObject, IOleInPlaceObject, IOleInPlaceActiveObject, IOleControl,
+                              IViewObject2, IPersistStreamInit, IPersistStorage,
+                              IPersistPropertyBag, IProvideClassInfo2, IConnectionPointContainer,
+                              ISpecifyPropertyPages, IDispatch,
+                              win32::ComVia<IOleWindow, IOleInPlaceObject>,
+                              win32::ComVia<IViewObject, IViewObject2>,
+                              win32::ComVia<IPersist, IPersistStreamInit>,
+                              win32::ComVia<IProvideClassInfo, IProvideClassInfo2>> {
  public:
   // ActiveXControl objects alive in this module: what DllCanUnloadNow asks.
   static long LiveCount();
@@ -154,11 +152,6 @@ class ActiveXControl : public IOleObject,
   // An ambient property from the client site's IDispatch; false without a
   // site or when the site does not have it.
   bool GetAmbientProperty(DISPID dispid, VARIANT* value);
-
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   // IOleObject
   HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* site) override;
@@ -326,8 +319,10 @@ class ActiveXControl : public IOleObject,
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
+  // IUnknown: the class's default dispatch interface, beside the listed ones.
+  void* FindInterface(REFIID iid, void* listed) override;
+
   const ActiveXClass& info;
-  std::atomic<ULONG> references{1};
 
   std::wstring text;
   OLE_COLOR backColor;

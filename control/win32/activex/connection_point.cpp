@@ -8,7 +8,8 @@
 namespace palvo {
 
 ConnectionPoint::ConnectionPoint(ActiveXControl& control, REFIID outgoing, REFIID other)
-    : owner(control), iid(outgoing), alternative(other) {}
+    : ComPart(*static_cast<IOleObject*>(&control)), owner(control), iid(outgoing),
+      alternative(other) {}
 
 std::vector<win32::ComPtr<IUnknown>> ConnectionPoint::Sinks() const {
   std::vector<win32::ComPtr<IUnknown>> sinks;
@@ -16,20 +17,6 @@ std::vector<win32::ComPtr<IUnknown>> ConnectionPoint::Sinks() const {
   for (const Connection& c : connections) sinks.push_back(c.sink);
   return sinks;
 }
-
-HRESULT ConnectionPoint::QueryInterface(REFIID riid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IConnectionPoint)) {
-    *out = static_cast<IConnectionPoint*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG ConnectionPoint::AddRef() { return owner.AddRef(); }
-ULONG ConnectionPoint::Release() { return owner.Release(); }
 
 HRESULT ConnectionPoint::GetConnectionInterface(IID* out) {
   if (out == nullptr) return E_POINTER;

@@ -8,13 +8,14 @@
 
 #include <vector>
 
+#include "platform/win32/com_object.h"
 #include "platform/win32/win32_handles.h"
 
 namespace palvo {
 
 class ActiveXControl;
 
-class ConnectionPoint final : public IConnectionPoint {
+class ConnectionPoint final : public win32::ComPart<IConnectionPoint> {
  public:
   // Sinks must answer QueryInterface for `iid`, or for `alternative` when it
   // is not IID_NULL (an event interface is served through IDispatch).
@@ -27,10 +28,6 @@ class ConnectionPoint final : public IConnectionPoint {
   std::vector<win32::ComPtr<IUnknown>> Sinks() const;
   // Drops every connection (the control is going).
   void Clear() { connections.clear(); }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   HRESULT STDMETHODCALLTYPE GetConnectionInterface(IID* iid) override;
   HRESULT STDMETHODCALLTYPE GetConnectionPointContainer(IConnectionPointContainer** out) override;

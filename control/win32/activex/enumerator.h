@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/win32/com_object.h"
 #include "platform/win32/win32_handles.h"
 
 namespace palvo {
@@ -19,20 +20,18 @@ struct EnumTraits;
 
 template <>
 struct EnumTraits<IEnumConnections, CONNECTDATA> {
-  static const IID& Iid() { return IID_IEnumConnections; }
   static void Hold(const CONNECTDATA& item) { item.pUnk->AddRef(); }
   static void Drop(const CONNECTDATA& item) { item.pUnk->Release(); }
 };
 
 template <>
 struct EnumTraits<IEnumConnectionPoints, IConnectionPoint*> {
-  static const IID& Iid() { return IID_IEnumConnectionPoints; }
   static void Hold(IConnectionPoint* item) { item->AddRef(); }
   static void Drop(IConnectionPoint* item) { item->Release(); }
 };
 
 template <typename IEnum, typename Item>
-class Enumerator final : public IEnum {
+class Enumerator final : public win32::ComObject<IEnum> {
   using Traits = EnumTraits<IEnum, Item>;
 
  public:
@@ -43,23 +42,6 @@ class Enumerator final : public IEnum {
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
-  }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, Traits::Iid())) {
-      *out = static_cast<IEnum*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT STDMETHODCALLTYPE Next(ULONG count, Item* out, ULONG* fetched) override {
@@ -92,11 +74,10 @@ class Enumerator final : public IEnum {
       : owner(o), items(i), position(p) {
     for (const Item& item : items) Traits::Hold(item);
   }
-  ~Enumerator() {
+  ~Enumerator() override {
     for (const Item& item : items) Traits::Drop(item);
   }
 
-  ULONG references = 1;
   win32::ComPtr<IUnknown> owner;
   std::vector<Item> items;
   ULONG position;

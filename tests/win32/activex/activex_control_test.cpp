@@ -683,23 +683,12 @@ TEST_F(ActiveXControlTest, StreamsThatDoNotHoldAPropertySetAreRefusedAndChangeNo
 
 // A stream over an HGLOBAL stream that runs `onCall` before each read and
 // write: a container that does something while the control reads or writes.
-class CallingStream final : public CountedObject, public IStream {
+class CallingStream final
+    : public win32::ComObject<IStream, win32::ComVia<ISequentialStream, IStream>> {
  public:
   explicit CallingStream(ComPtr<IStream> inner) : stream(std::move(inner)) {}
   std::function<void()> onCall;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_ISequentialStream) &&
-        !IsEqualIID(iid, IID_IStream))
-      return E_NOINTERFACE;
-    *out = static_cast<IStream*>(this);
-    Add();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return Add(); }
-  ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
   HRESULT STDMETHODCALLTYPE Read(void* data, ULONG size, ULONG* read) override {
     if (onCall) onCall();
     return stream->Read(data, size, read);

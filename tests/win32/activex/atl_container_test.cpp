@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "control/win32/activex/activex_control.h"
+#include "platform/win32/com_object.h"
 #include "tests/win32/activex/test_control.h"
 
 namespace palvo::test {
@@ -24,19 +25,10 @@ HWND OnlyChild(HWND parent) {
   return child != nullptr && GetWindow(child, GW_HWNDNEXT) == nullptr ? child : nullptr;
 }
 
-class Factory final : public IClassFactory {
+class Factory final : public win32::ComObject<IClassFactory> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-      *out = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  // Lives on the test's stack; its references do not keep it alive.
+  void OnLastRelease() override {}
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
     if (out != nullptr) *out = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;

@@ -18,25 +18,10 @@ bool TestSite::Called(const std::string& name) const {
   return std::find(calls.begin(), calls.end(), name) != calls.end();
 }
 
-HRESULT TestSite::QueryInterface(REFIID iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IOleClientSite)) {
-    *out = static_cast<IOleClientSite*>(this);
-  } else if (offerInPlace &&
-             (IsEqualIID(iid, IID_IOleInPlaceSite) || IsEqualIID(iid, IID_IOleWindow))) {
-    *out = static_cast<IOleInPlaceSite*>(this);
-  } else if (IsEqualIID(iid, IID_IOleInPlaceFrame) || IsEqualIID(iid, IID_IOleInPlaceUIWindow)) {
-    *out = static_cast<IOleInPlaceFrame*>(this);
-  } else if (IsEqualIID(iid, IID_IDispatch)) {
-    *out = static_cast<IDispatch*>(this);
-  } else if (IsEqualIID(iid, IID_IAdviseSink)) {
-    *out = static_cast<IAdviseSink*>(this);
-  } else {
-    return E_NOINTERFACE;
-  }
-  Add();
-  return S_OK;
+void* TestSite::FindInterface(REFIID iid, void* listed) {
+  if (!offerInPlace && (IsEqualIID(iid, IID_IOleInPlaceSite) || IsEqualIID(iid, IID_IOleWindow)))
+    return nullptr;
+  return listed;
 }
 
 HRESULT TestSite::SaveObject() {
@@ -81,7 +66,7 @@ HRESULT TestSite::GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow
   calls.push_back("GetWindowContext");
   if (!frame || !doc || !pos || !clipRect || !info) return E_POINTER;
   *frame = static_cast<IOleInPlaceFrame*>(this);
-  Add();
+  AddRef();
   *doc = nullptr;
   *pos = position;
   *clipRect = clip;
@@ -146,16 +131,9 @@ void TestSite::OnClose() {
   ++onClose;
 }
 
-HRESULT EventSink::QueryInterface(REFIID iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) ||
-      IsEqualIID(iid, events)) {
-    *out = static_cast<IDispatch*>(this);
-    Add();
-    return S_OK;
-  }
-  return E_NOINTERFACE;
+void* EventSink::FindInterface(REFIID iid, void* listed) {
+  if (listed == nullptr && IsEqualIID(iid, events)) return static_cast<IDispatch*>(this);
+  return listed;
 }
 HRESULT EventSink::GetTypeInfoCount(UINT* count) {
   if (count == nullptr) return E_POINTER;
@@ -168,23 +146,13 @@ HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, 
                           UINT*) {
   // Held for the call, as a caller would: a callback may release the sink's
   // other references.
-  Add();
+  AddRef();
   received.push_back(id);
   if (onEvent) onEvent(id);
-  Drop();
+  Release();
   return S_OK;
 }
 
-HRESULT PropertySink::QueryInterface(REFIID iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyNotifySink)) {
-    *out = static_cast<IPropertyNotifySink*>(this);
-    Add();
-    return S_OK;
-  }
-  return E_NOINTERFACE;
-}
 HRESULT PropertySink::OnChanged(DISPID id) {
   changed.push_back(id);
   return S_OK;
@@ -194,16 +162,6 @@ HRESULT PropertySink::OnRequestEdit(DISPID id) {
   return answer;
 }
 
-HRESULT PropertyBag::QueryInterface(REFIID iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyBag)) {
-    *out = static_cast<IPropertyBag*>(this);
-    Add();
-    return S_OK;
-  }
-  return E_NOINTERFACE;
-}
 HRESULT PropertyBag::Read(LPCOLESTR name, VARIANT* value, IErrorLog*) {
   if (name == nullptr || value == nullptr) return E_POINTER;
   if (onCall) onCall();

@@ -15,37 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/com_object.h"
 #include "platform/win32/win32_handles.h"
 
 namespace palvo::test {
 
 using win32::ComPtr;
 
-// Reference counting shared by the objects below; they start with one
-// reference, held by whoever created them.
-class CountedObject {
- public:
-  ULONG References() const { return references; }
-
- protected:
-  virtual ~CountedObject() = default;
-  ULONG Add() { return ++references; }
-  ULONG Drop() {
-    const ULONG left = --references;
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  ULONG references = 1;
-};
-
-class TestSite final : public CountedObject,
-                       public IOleClientSite,
-                       public IOleInPlaceSite,
-                       public IOleInPlaceFrame,
-                       public IDispatch,
-                       public IAdviseSink {
+// Each object below starts with one reference, held by whoever created it.
+class TestSite final
+    : public win32::ComObject<IOleClientSite, IOleInPlaceSite, IOleInPlaceFrame, IDispatch,
+                              IAdviseSink, win32::ComVia<IOleWindow, IOleInPlaceSite>,
+                              win32::ComVia<IOleInPlaceUIWindow, IOleInPlaceFrame>> {
  public:
   // `window` is the site's window, the parent of the control's window.
   explicit TestSite(HWND window);
@@ -64,10 +45,6 @@ class TestSite final : public CountedObject,
   int saveObject = 0;
 
   bool Called(const std::string& name) const;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override { return Add(); }
-  ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
 
   // IOleClientSite
   HRESULT STDMETHODCALLTYPE SaveObject() override;
@@ -120,20 +97,19 @@ class TestSite final : public CountedObject,
 
  private:
   ~TestSite() override;
+  // Without offerInPlace, no IOleInPlaceSite (nor its IOleWindow).
+  void* FindInterface(REFIID iid, void* listed) override;
 };
 
 // An event sink: a plain IDispatch answering also for the events interface.
 // `onEvent` runs inside Invoke.
-class EventSink final : public CountedObject, public IDispatch {
+class EventSink final : public win32::ComObject<IDispatch> {
  public:
   explicit EventSink(REFIID events) : events(events) {}
 
   std::vector<DISPID> received;
   std::function<void(DISPID)> onEvent;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override { return Add(); }
-  ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override;
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
@@ -141,18 +117,18 @@ class EventSink final : public CountedObject, public IDispatch {
                                    EXCEPINFO*, UINT*) override;
 
  private:
+  // The events interface, beside IDispatch.
+  void* FindInterface(REFIID iid, void* listed) override;
+
   IID events;
 };
 
-class PropertySink final : public CountedObject, public IPropertyNotifySink {
+class PropertySink final : public win32::ComObject<IPropertyNotifySink> {
  public:
   std::vector<DISPID> changed;
   std::vector<DISPID> requested;
   HRESULT answer = S_OK;  // what OnRequestEdit says
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override { return Add(); }
-  ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
   HRESULT STDMETHODCALLTYPE OnChanged(DISPID id) override;
   HRESULT STDMETHODCALLTYPE OnRequestEdit(DISPID id) override;
 };
@@ -160,14 +136,11 @@ class PropertySink final : public CountedObject, public IPropertyNotifySink {
 // A property bag over a map of values. Read converts to the type the caller
 // asks for (VT_EMPTY: as stored) and answers E_INVALIDARG for a missing name.
 // `onCall`, when set, runs at the start of each Read and Write.
-class PropertyBag final : public CountedObject, public IPropertyBag {
+class PropertyBag final : public win32::ComObject<IPropertyBag> {
  public:
   std::map<std::wstring, win32::UniqueVariant> values;
   std::function<void()> onCall;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override { return Add(); }
-  ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
   HRESULT STDMETHODCALLTYPE Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override;
   HRESULT STDMETHODCALLTYPE Write(LPCOLESTR name, VARIANT* value) override;
 };

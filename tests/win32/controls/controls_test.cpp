@@ -16,6 +16,7 @@
 
 #include "controls_fixture.h"
 #include "module_resources.h"
+#include "platform/win32/com_object.h"
 
 namespace palvo::test {
 namespace {
@@ -387,20 +388,15 @@ TEST_F(ControlsTest, TheModuleIsIdleOnlyWithoutObjectsAndLocks) {
 }
 
 // An event sink that counts the events it receives by dispatch id.
-class EventSink final : public IDispatch {
+class EventSink final : public win32::ComObject<IDispatch> {
  public:
   std::vector<DISPID> events;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == kDiidDVelMixerEvents) {
-      *out = static_cast<IDispatch*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+  // Lives on the test's stack; its references do not keep it alive.
+  void OnLastRelease() override {}
+  void* FindInterface(REFIID iid, void* listed) override {
+    return listed == nullptr && iid == kDiidDVelMixerEvents ? static_cast<IDispatch*>(this)
+                                                            : listed;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
     *count = 0;
     return S_OK;

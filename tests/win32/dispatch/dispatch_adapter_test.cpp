@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/bravik.h"
+#include "platform/win32/com_object.h"
 #include "tests/win32/dispatch/hand_dispatch.h"
 
 namespace palvo::test {
@@ -397,16 +398,10 @@ void PutText(SAFEARRAY* array, LONG index, const wchar_t* text) {
   SysFreeString(b);
 }
 
-class NoDispatch final : public IUnknown {
+class NoDispatch final : public win32::ComObject<IUnknown> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    *out = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown)) return E_NOINTERFACE;
-    *out = this;
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  // A static object; its references do not keep it alive.
+  void OnLastRelease() override {}
 };
 
 TEST(VariantConversionTest, FromVariantTakesWhatAutomationSends) {

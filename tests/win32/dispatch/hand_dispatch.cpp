@@ -51,31 +51,10 @@ DISPID HandDispatch::Add(const std::wstring& name, Handler handler) {
   return kFirstId + static_cast<DISPID>(members.size()) - 1;
 }
 
-HRESULT HandDispatch::QueryInterface(REFIID iid, void** out) {
+void* HandDispatch::FindInterface(REFIID iid, void* listed) {
   OnWrongThread();
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch)) {
-    *out = static_cast<IDispatch*>(this);
-  } else if (IsEqualIID(iid, win32::kIidDispatchEx) && mode == Names::DispatchExOnly) {
-    *out = static_cast<IDispatchEx*>(this);
-  } else {
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
-}
-
-ULONG HandDispatch::AddRef() {
-  OnWrongThread();
-  return ++references;
-}
-
-ULONG HandDispatch::Release() {
-  OnWrongThread();
-  const ULONG left = --references;
-  if (left == 0) delete this;
-  return left;
+  if (IsEqualIID(iid, win32::kIidDispatchEx) && mode != Names::DispatchExOnly) return nullptr;
+  return listed;
 }
 
 HRESULT HandDispatch::GetTypeInfoCount(UINT* count) {

@@ -24,11 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/com_object.h"
 #include "platform/win32/win32_handles.h"
 
 namespace palvo::test {
 
-class HandDispatch final : public IDispatchEx {
+class HandDispatch final
+    : public win32::ComObject<IDispatchEx, win32::ComVia<IDispatch, IDispatchEx>> {
  public:
   enum class Names { GetIDsOfNames, DispatchExOnly, NoLookup };
 
@@ -68,12 +70,7 @@ class HandDispatch final : public IDispatchEx {
   int GetDispIDCalls() const { return getDispIDCalls; }
   DWORD LastGetDispIDFlags() const { return lastGetDispIDFlags; }
   const std::vector<Call>& Calls() const { return calls; }
-  ULONG References() const { return references; }
 
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
   // IDispatch
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
@@ -102,7 +99,12 @@ class HandDispatch final : public IDispatchEx {
   };
 
   explicit HandDispatch(Names names) : mode(names) {}
-  ~HandDispatch();
+  ~HandDispatch() override;
+
+  // IDispatchEx only in DispatchExOnly mode; every entry on another thread
+  // is counted, AddRef and Release too.
+  void* FindInterface(REFIID iid, void* listed) override;
+  void OnReference() override { OnWrongThread(); }
 
   // Counts an entry on a thread other than the home one; true when refused.
   bool OnWrongThread() const;
@@ -111,7 +113,6 @@ class HandDispatch final : public IDispatchEx {
                    bool throughInvokeEx);
   DISPID Find(const wchar_t* name, bool ignoreCase) const;
 
-  std::atomic<ULONG> references{1};
   Names mode;
   DWORD home = 0;  // 0: any thread may call
   std::shared_ptr<ThreadLog> threadLog;

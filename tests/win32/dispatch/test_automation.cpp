@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/late_bound.h"
+#include "platform/win32/com_object.h"
 #include "platform/win32/dispatch_adapter.h"
 #include "platform/win32/dispatch_server.h"
 #include "platform/win32/win32_handles.h"
@@ -216,20 +217,10 @@ class TestAutomation : public LateBound {
 
 std::atomic<long> serverLocks{0};
 
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public win32::ComObject<IClassFactory> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-      *out = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
   // The factory is a static object; its references do not keep it alive.
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  void OnLastRelease() override {}
 
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
