@@ -129,18 +129,20 @@ TEST(ComObjectTest, TheLastReleaseEndsTheObjectOnceAndLaterAddRefsFail) {
   EXPECT_TRUE(sample->TryAddRef());
   EXPECT_EQ(sample->Release(), 2u);
   EXPECT_EQ(sample->Release(), 1u);
-  EXPECT_EQ(sample->referenceCalls, 4);  // two AddRef calls, two Release calls; TryAddRef is none
+  EXPECT_EQ(sample->referenceCalls, 3);  // one AddRef, two Release; TryAddRef is none
   EXPECT_EQ(destroyed, 0);
   EXPECT_EQ(sample->Release(), 0u);
   EXPECT_EQ(destroyed, 1);
 
   // A class that keeps the object: the last release is seen once, and a
   // cache that finds it afterwards cannot bring it back.
-  Sample kept(nullptr, true);
-  EXPECT_EQ(kept.Release(), 0u);
-  EXPECT_EQ(kept.lastReleases, 1);
-  EXPECT_FALSE(kept.TryAddRef());
-  EXPECT_EQ(kept.References(), 0u);
+  auto* kept = new Sample(&destroyed, true);
+  EXPECT_EQ(kept->Release(), 0u);
+  EXPECT_EQ(kept->lastReleases, 1);
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_FALSE(kept->TryAddRef());
+  EXPECT_EQ(kept->References(), 0u);
+  delete kept;
 }
 
 TEST(ComObjectTest, ReferencesFromSeveralThreadsAreNotLost) {
