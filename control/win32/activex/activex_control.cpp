@@ -136,7 +136,8 @@ IDispatch* ActiveXControl::Server() {
 // ---- IUnknown -------------------------------------------------------------
 
 void* ActiveXControl::FindInterface(REFIID iid, void* listed) {
-  if (listed == nullptr && IsEqualIID(iid, info.dispatchIid)) return static_cast<IDispatch*>(this);
+  if (listed == nullptr && IsEqualIID(iid, info.dispatchIid))
+    return static_cast<IDispatch*>(this);
   return listed;
 }
 
