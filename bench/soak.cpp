@@ -1,10 +1,12 @@
 // palvo_soak [--seconds N] [--sample S] [--warmup W] [--board-period P]
-//            [--board-away A] [--record FILE] [--per-step [--rounds N]]
+//            [--board-away A] [--record FILE]
+//            [--per-step [--rounds N] [--module-dll]]
 //
 // Runs the soak (see soak.h) and prints a line per sample, then the verdict:
 // "soak: ok ..." with exit status 0, or "soak: FAILED ..." with status 1
 // (2 for a bad command line, 3 when the host could not start). --per-step
-// runs each lifecycle step alone and prints what a round of it costs.
+// runs each lifecycle step alone and prints what a round of it costs;
+// --module-dll (Windows) has COM load PALVO.OCX for it (see soak.h).
 #include "bench/soak.h"
 
 #include <algorithm>
@@ -478,7 +480,8 @@ int main(int argc, char** argv) {
   SoakOptions o;
   const char* usage =
       "usage: palvo_soak [--seconds N] [--sample S] [--warmup W] [--board-period P]\n"
-      "                  [--board-away A] [--record FILE] [--per-step [--rounds N]]\n";
+      "                  [--board-away A] [--record FILE]\n"
+      "                  [--per-step [--rounds N] [--module-dll]]\n";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     double v = 0;
@@ -497,6 +500,7 @@ int main(int argc, char** argv) {
     else if (a == "--board-period") ok = number(&o.boardPeriodSeconds);
     else if (a == "--board-away") ok = number(&o.boardAwaySeconds);
     else if (a == "--per-step") o.perStep = true;
+    else if (a == "--module-dll") o.moduleDll = true;
     else if (a == "--rounds") { ok = number(&rounds); o.stepRounds = static_cast<int>(rounds); }
     else if (a == "--record" && hasValue) o.recordPath = argv[++i];
     else ok = false;
@@ -505,7 +509,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (o.warmupSeconds < 0) o.warmupSeconds = std::max(15.0, o.seconds / 4);
+  if (o.moduleDll && !o.perStep) {
+    std::fputs("palvo_soak: --module-dll goes with --per-step only\n", stderr);
+    return 2;
+  }
+  if (o.warmupSeconds < 0) o.warmupSeconds = std::max(30.0, o.seconds / 4);
   if (o.boardAwaySeconds < 1.5 || o.boardAwaySeconds >= o.boardPeriodSeconds) {
     // Every absence must see a playout (one a second), and the board must be
     // back before it goes again.
@@ -514,8 +522,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   palvo::SimBoard board;
-  // Only the totals are needed; a short history fills within the warm-up.
-  board.SetHistoryLimit(16);
+  // Only the totals are needed: no history, whose entries of varying size
+  // would make the heap wobble.
+  board.SetHistoryLimit(0);
   palvo::soak::SoakPort port(board);
   std::unique_ptr<palvo::soak::SoakRig> rig;
   try {

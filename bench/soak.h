@@ -136,7 +136,7 @@ struct SoakOptions {
   double seconds = 60;
   double sampleSeconds = 5;
   // Samples before the end of the warm-up are printed and not judged; by
-  // default the first quarter of the run, at least 15 s.
+  // default the first quarter of the run, at least 30 s.
   double warmupSeconds = -1;
   // The board drops away every boardPeriod seconds for boardAway seconds.
   double boardPeriodSeconds = 12;
@@ -152,6 +152,10 @@ struct SoakOptions {
   bool perStep = false;
   int stepRounds = 200;
   std::string recordPath;  // the settings file (as the host names it)
+  // Windows: COM loads PALVO.OCX for the controls, as in palvo-host, instead
+  // of the module's code in the soak; the module's root is then on the board
+  // PALVO_BOARD names, which the soak cannot take away (per step only).
+  bool moduleDll = false;
 };
 
 // Made by the rig file the build chooses; `port` outlives the rig.

@@ -12,6 +12,7 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -75,9 +76,13 @@ std::string DefaultRecordPath() {
 class HostRig : public SoakRig {
  public:
   HostRig(const SoakOptions& options, SoakPort& port)
-      : recordPath(options.recordPath.empty() ? DefaultRecordPath() : options.recordPath) {
-    SetResourceModule(GetModuleHandleW(nullptr));
-    SetRootPortFactory([&port] { return port.Share(); });
+      : moduleDll(options.moduleDll),
+        recordPath(options.recordPath.empty() ? DefaultRecordPath() : options.recordPath) {
+    if (!moduleDll) {
+      classes = std::make_unique<ClassRegistration>();
+      SetResourceModule(GetModuleHandleW(nullptr));
+      SetRootPortFactory([&port] { return port.Share(); });
+    }
     // The soak reads back no more than the newest records.
     host.SetRecordLimit(16);
     std::string why;
@@ -90,7 +95,8 @@ class HostRig : public SoakRig {
   }
 
   std::string Name() const override {
-    return "palvo-host's OLE container, the module's controls through COM";
+    return moduleDll ? "palvo-host's OLE container, the controls from PALVO.OCX through COM"
+                     : "palvo-host's OLE container, the module's controls through COM";
   }
 
   void CreateControl() override {
@@ -98,8 +104,10 @@ class HostRig : public SoakRig {
     control = true;
     effect = false;
     Step("init");
-    if (GetModuleHandleW(L"PALVO.OCX") != nullptr)
-      throw std::runtime_error("COM loaded PALVO.OCX instead of the soak's class factories");
+    if ((GetModuleHandleW(L"PALVO.OCX") != nullptr) != moduleDll)
+      throw std::runtime_error(moduleDll ? "COM did not load PALVO.OCX"
+                                         : "COM loaded PALVO.OCX instead of the soak's class "
+                                           "factories");
   }
 
   void DestroyControl() override {
@@ -148,12 +156,14 @@ class HostRig : public SoakRig {
   }
 
   // Before any host object is made: the soak reads nothing back from the
-  // host's call histories, which kept whole would take minutes to fill.
+  // host's call histories, which kept would take minutes to fill and, with
+  // entries of varying size, make the heap wobble.
   struct HistoryLimit {
-    HistoryLimit() { sim::SimObject::SetDefaultCallHistoryLimit(64); }
+    HistoryLimit() { sim::SimObject::SetDefaultCallHistoryLimit(0); }
   } historyLimit;
   OleSession ole;
-  ClassRegistration classes;
+  bool moduleDll;
+  std::unique_ptr<ClassRegistration> classes;
   win32::StandInHost host{""};
   std::string recordPath;
   bool control = false;

@@ -1,7 +1,7 @@
 // The soak's host on systems without the Windows shell: the simulated host
 // (host/sim_host.h) plays the host's part, the portable controls
 // (control/) are the module, and windows are kept in memory, the panel being
-// the real presenter over a recording view. Playouts run on the host's
+// the real presenter over a view in memory. Playouts run on the host's
 // thread, as the command line's scene does.
 #include <chrono>
 #include <map>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/soak.h"
+#include "bench/soak_memory_view.h"
 #include "control/control_windows.h"
 #include "control/main_control.h"
 #include "control/mdi_control.h"
@@ -20,7 +21,6 @@
 #include "host/sim_playout.h"
 #include "panel/operator_panel.h"
 #include "platform/scratch_registry.h"
-#include "tests/support/recording_view.h"
 
 namespace palvo::soak {
 namespace {
@@ -30,7 +30,7 @@ constexpr std::int32_t kFrameBuffer = 0;
 constexpr int kEffectChoice = 503;
 constexpr int kDurationEdit = 505;
 constexpr int kTimelineAdd = 601;
-constexpr std::size_t kHostHistory = 64;
+constexpr std::size_t kHostHistory = 0;
 
 void Require(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);
@@ -40,7 +40,7 @@ void Require(bool ok, const std::string& what) {
 class MemoryWindows : public ControlWindows {
  public:
   struct Panel {
-    std::unique_ptr<test::RecordingView> view;
+    std::unique_ptr<MemoryView> view;
     std::unique_ptr<CVelMixerMDIDlg> presenter;
     WindowSize size{618, 402};
   };
@@ -53,8 +53,7 @@ class MemoryWindows : public ControlWindows {
   WindowHandle CreatePanel(WindowHandle, CVelMixer* root, const BravikApplication* host) override {
     const WindowHandle handle = next++;
     Panel& p = panels[handle];
-    p.view = std::make_unique<test::RecordingView>();
-    p.view->editIds = {kDurationEdit};
+    p.view = std::make_unique<MemoryView>();
     p.presenter = std::make_unique<CVelMixerMDIDlg>(root, host);
     p.presenter->AttachView(p.view.get());
     p.presenter->OnInitDialog();
@@ -85,6 +84,12 @@ class MemoryWindows : public ControlWindows {
     return it != panels.end() ? it->second.presenter.get() : nullptr;
   }
   int RunPanelModal(WindowHandle, CVelMixer*) override { return 1; }
+
+  // The refreshes the watchers posted, served on the host's thread.
+  void ServeRefreshes() {
+    for (auto& [handle, panel] : panels)
+      if (panel.view->TakeRefreshes()) panel.presenter->OnRefreshMessage();
+  }
 
   Panel* Find(WindowHandle panel) {
     auto it = panels.find(panel);
@@ -209,7 +214,11 @@ class SimRig : public SoakRig {
     Require(status == 1, "OnRead failed for " + recordPath);
   }
 
-  void Serve(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  void Serve(int ms) override {
+    windows.ServeRefreshes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    windows.ServeRefreshes();
+  }
 
  private:
   bool SceneHasEffect() const {
@@ -219,7 +228,8 @@ class SimRig : public SoakRig {
   }
 
   // Before any host object is made: the soak reads nothing back from the
-  // host's call histories, which kept whole would take minutes to fill.
+  // host's call histories, which kept would take minutes to fill and, with
+  // entries of varying size, make the heap wobble.
   struct HistoryLimit {
     HistoryLimit() { sim::SimObject::SetDefaultCallHistoryLimit(kHostHistory); }
   } historyLimit;

@@ -73,8 +73,10 @@ trap cleanup EXIT
 "$run_wine" --win64 --setup "$prefix" >/dev/null || exit 1
 export PALVO_WINEPREFIX="$prefix" WINEPREFIX="$prefix" WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=" WINELOADER=/usr/lib/wine/wine64
+# With --module-dll, PALVO.OCX makes its root on the simulated board.
+export PALVO_BOARD=sim
 unset DISPLAY
 "$register" --win64 --register "$dll" >/dev/null || exit 1
 winwork=$(/usr/lib/wine/wine64 winepath -w "$work" 2>/dev/null | tr -d '\r')
-/usr/lib/wine/wine64 "$exe" --record "$winwork\\soak.pvm" "$@" 2>&1 | tr -d '\r'
+/usr/lib/wine/wine64 "$exe" --record "$winwork\\soak.pvm" "$@" 2>&1 | sed -u 's/\r$//'
 exit "${PIPESTATUS[0]}"

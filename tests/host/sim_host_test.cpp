@@ -174,6 +174,17 @@ TEST(SimObjectTest, CallsKeepABoundedHistoryAndCountEveryCall) {
   scene->ClearCalls();
   EXPECT_EQ(scene->CallCount("CurrentFrame"), 0u);
   EXPECT_EQ(scene->CallHistoryLimit(), 2u);
+
+  // The default limit holds for objects made after it is set, those the
+  // scene makes included; objects made before keep theirs.
+  SimObject::SetDefaultCallHistoryLimit(3);
+  auto shortScene = std::make_shared<SimScene>();
+  auto node = shortScene->AddNode("n", 0);
+  SimObject::SetDefaultCallHistoryLimit(kDefaultCallHistory);
+  EXPECT_EQ(shortScene->CallHistoryLimit(), 3u);
+  EXPECT_EQ(node->CallHistoryLimit(), 3u);
+  EXPECT_EQ(std::make_shared<SimScene>()->CallHistoryLimit(), kDefaultCallHistory);
+  EXPECT_EQ(scene->CallHistoryLimit(), 2u);
 }
 
 // What the plug-in registered outlives the call history, and registering the
