@@ -1,12 +1,15 @@
 // palvo_soak [--seconds N] [--sample S] [--warmup W] [--board-period P]
 //            [--board-away A] [--record FILE]
 //            [--per-step [--rounds N] [--module-dll]]
+// palvo_soak --check-port
 //
 // Runs the soak (see soak.h) and prints a line per sample, then the verdict:
 // "soak: ok ..." with exit status 0, or "soak: FAILED ..." with status 1
 // (2 for a bad command line, 3 when the host could not start). --per-step
 // runs each lifecycle step alone and prints what a round of it costs;
 // --module-dll (Windows) has COM load PALVO.OCX for it (see soak.h).
+// --check-port runs the soak port's checks against links that keep and that
+// break the link's rules.
 #include "bench/soak.h"
 
 #include <algorithm>
@@ -94,7 +97,8 @@ bool SoakPort::BulkWrite(DeviceHandle handle, std::uint32_t pipe, const std::uin
     // unplugging a real board, whether the board is back or not.
     *transferred = 0;
   } else {
-    ok = board.BulkWrite(handle, pipe, data, length, transferred) && *transferred == length;
+    // A short transfer goes out in part; the link sends the rest.
+    ok = board.BulkWrite(handle, pipe, data, length, transferred) && *transferred > 0;
   }
   if (!present) {
     ++writesWhileAway;
@@ -463,6 +467,82 @@ int RunPerStep(const SoakOptions& o, SoakRig& rig) {
   return 0;
 }
 
+// The port's checks against links that keep and that break the rules, so
+// that a soak that passes is known to be able to fail.
+int CheckPortRules() {
+  struct Case {
+    const char* name;
+    std::function<void(SoakPort&, SimBoard&)> link;
+    const char* fault;  // part of the fault expected; empty: none
+    std::uint64_t reopened;
+  };
+  const std::string path = SimBoard::DevicePath(0);
+  const std::uint8_t ping[] = {'\\', 'B', 'K', '\\', '\\'};
+  auto write = [&](SoakPort& p, DeviceHandle h) {
+    std::uint32_t n = 0;
+    return p.BulkWrite(h, 3, ping, sizeof ping, &n);
+  };
+  const std::vector<Case> cases = {
+      {"closes after the failed write and reopens",
+       [&](SoakPort& p, SimBoard&) {
+         DeviceHandle h = p.Open(path);
+         write(p, h);
+         p.SetPresent(false);
+         if (!write(p, h)) p.Close(h);
+         p.Open(path);
+         p.SetPresent(true);
+         write(p, p.Open(path));
+       },
+       "", 1},
+      {"nothing written while away: the old handle fails once, then a reopen",
+       [&](SoakPort& p, SimBoard&) {
+         DeviceHandle h = p.Open(path);
+         p.SetPresent(false);
+         p.SetPresent(true);
+         if (!write(p, h)) p.Close(h);
+         write(p, p.Open(path));
+       },
+       "", 1},
+      {"keeps the old handle after a failed write",
+       [&](SoakPort& p, SimBoard&) {
+         DeviceHandle h = p.Open(path);
+         p.SetPresent(false);
+         write(p, h);
+         p.SetPresent(true);
+         write(p, h);
+       },
+       "the handle it had before", 0},
+      {"a write lost while the board is there",
+       [&](SoakPort& p, SimBoard& b) {
+         DeviceHandle h = p.Open(path);
+         b.InjectFault({SimFault::Kind::Fail, SimFault::Target::Write});
+         write(p, h);
+       },
+       "a write was lost", 0},
+      {"a write of nothing while the board is there",
+       [&](SoakPort& p, SimBoard& b) {
+         DeviceHandle h = p.Open(path);
+         b.InjectFault({SimFault::Kind::Zero, SimFault::Target::Write});
+         write(p, h);
+       },
+       "a write was lost", 0},
+  };
+  int failed = 0;
+  for (const Case& c : cases) {
+    SimBoard board;
+    SoakPort port(board);
+    c.link(port, board);
+    const std::string fault = port.Fault();
+    const bool ok = (*c.fault == '\0' ? fault.empty() : fault.find(c.fault) != std::string::npos) &&
+                    port.GetCounts().reopened == c.reopened;
+    std::printf("%s: %s%s%s\n", ok ? "ok" : "FAILED", c.name, fault.empty() ? "" : ": ",
+                fault.c_str());
+    if (!ok) ++failed;
+  }
+  std::printf("port rules: %d of %zu cases failed\n", failed, cases.size());
+  return failed == 0 ? 0 : 1;
+}
+
 bool ParseNumber(const char* text, double* out) {
   char* end = nullptr;
   const double v = std::strtod(text, &end);
@@ -482,6 +562,7 @@ int main(int argc, char** argv) {
       "usage: palvo_soak [--seconds N] [--sample S] [--warmup W] [--board-period P]\n"
       "                  [--board-away A] [--record FILE]\n"
       "                  [--per-step [--rounds N] [--module-dll]]\n";
+  if (argc == 2 && std::string(argv[1]) == "--check-port") return palvo::soak::CheckPortRules();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     double v = 0;
