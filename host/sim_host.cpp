@@ -33,7 +33,14 @@ Variant ObjectOrEmpty(std::shared_ptr<LateBound> object) {
 // ---------------------------------------------------------------------------
 // SimObject
 
-SimObject::SimObject(std::string typeName) : typeName(std::move(typeName)) {}
+namespace {
+std::atomic<std::size_t> defaultCallHistory{kDefaultCallHistory};
+}  // namespace
+
+SimObject::SimObject(std::string typeName)
+    : typeName(std::move(typeName)), callLimit(defaultCallHistory.load()) {}
+
+void SimObject::SetDefaultCallHistoryLimit(std::size_t calls) { defaultCallHistory = calls; }
 
 SimObject::Entry* SimObject::Find(std::string_view name) {
   for (Entry& e : entries) {
@@ -226,8 +233,16 @@ SimApplication::SimApplication() : SimObject("Application") {
               std::lock_guard lock(stateMutex);
               return ObjectOrEmpty(activeCanvas);
             }));
-  SetMember("RegisterMenuItem", Method(3, [](std::span<const Variant> a) {
-              for (const Variant& arg : a) TextArg(arg);
+  SetMember("RegisterMenuItem", Method(3, [this](std::span<const Variant> a) {
+              RegisteredMenuItem item{TextArg(a[0]), TextArg(a[1]), TextArg(a[2])};
+              std::lock_guard lock(stateMutex);
+              auto same = std::find_if(menuItems.begin(), menuItems.end(),
+                                       [&](const RegisteredMenuItem& m) { return m.path == item.path; });
+              if (same != menuItems.end()) {
+                *same = std::move(item);
+              } else {
+                menuItems.push_back(std::move(item));
+              }
               return Variant(std::int32_t{0});
             }));
   SetMember("RegisterObject", Method(1, [](std::span<const Variant> a) {
@@ -238,7 +253,14 @@ SimApplication::SimApplication() : SimObject("Application") {
               RegisteredProperty p{TextArg(a[0]),      TextArg(a[1]),      Int32Arg(a[2]),
                                    TextArg(a[3]),      TextArrayArg(a[4]), TextArg(a[5])};
               std::lock_guard lock(stateMutex);
-              registered.push_back(std::move(p));
+              auto same = std::find_if(registered.begin(), registered.end(), [&](const RegisteredProperty& r) {
+                return r.objectName == p.objectName && r.propertyName == p.propertyName;
+              });
+              if (same != registered.end()) {
+                *same = std::move(p);
+              } else {
+                registered.push_back(std::move(p));
+              }
               return Variant(std::int32_t{0});
             }));
   SetMember("RegisterObjectPropertyEditor", Method(3, [](std::span<const Variant> a) {
@@ -441,6 +463,11 @@ bool SimApplication::FireEvent(std::int32_t eventId) {
   if (!sink) return false;
   sink(eventId);
   return true;
+}
+
+std::vector<RegisteredMenuItem> SimApplication::RegisteredMenuItems() const {
+  std::lock_guard lock(stateMutex);
+  return menuItems;
 }
 
 std::vector<RegisteredProperty> SimApplication::RegisteredProperties() const {

@@ -101,6 +101,9 @@ class SimObject : public LateBound {
   void RaiseError(std::string_view name, bool raise = true);
   bool HasMember(std::string_view name) const;
 
+  // The history limit of objects made from now on [kDefaultCallHistory]; for
+  // a host that runs for hours and reads little back (a soak).
+  static void SetDefaultCallHistoryLimit(std::size_t calls);
   // Calls kept (kWholeCallLog: all; 0: none). Lowering it forgets the oldest
   // calls at once.
   void SetCallHistoryLimit(std::size_t calls);
@@ -145,7 +148,7 @@ class SimObject : public LateBound {
   mutable std::mutex mutex;
   std::vector<Entry> entries;  // the id of a member is its index; never shrinks
   std::deque<SimCall> calls;  // the newest callLimit calls
-  std::size_t callLimit = kDefaultCallHistory;
+  std::size_t callLimit;
   std::map<std::string, std::size_t> lookups;  // lower-case name -> count
   std::size_t lookupTotal = 0;
 };
@@ -155,6 +158,15 @@ class SimScene;
 class SimSceneNode;
 class SimPropertyObject;
 class SimPrimAccess;
+
+// A menu item the plug-in registered: RegisterMenuItem(objectName, path,
+// handler), the handler being the plug-in's member the host calls by name.
+struct RegisteredMenuItem {
+  std::string objectName;
+  std::string path;
+  std::string handler;
+  bool operator==(const RegisteredMenuItem&) const = default;
+};
 
 struct RegisteredProperty {
   std::string objectName;
@@ -249,7 +261,13 @@ class SimApplication : public SimObject {
   void SetEventSink(std::function<void(std::int32_t eventId)> sink);
   bool FireEvent(std::int32_t eventId);
 
-  // RegisterObjectProperty calls, in the order received.
+  // What the plug-in registered, kept for the life of the application
+  // whatever the call history holds. A registration of a menu path, or of a
+  // property of an object, that is already there replaces the earlier one in
+  // its place, as a host keeps one entry per item: a plug-in initialised
+  // again registers the same items again.
+  std::vector<RegisteredMenuItem> RegisteredMenuItems() const;
+  // RegisterObjectProperty calls, in the order of first registration.
   std::vector<RegisteredProperty> RegisteredProperties() const;
   std::vector<std::string> RegisteredPropertyNames() const;
 
@@ -274,6 +292,7 @@ class SimApplication : public SimObject {
   mutable std::mutex stateMutex;
   std::shared_ptr<SimCanvas> activeCanvas;
   std::int32_t activeFrameBuffer = 0;
+  std::vector<RegisteredMenuItem> menuItems;
   std::vector<RegisteredProperty> registered;
   std::function<void(std::span<const Variant>)> onMDIFrame;
   std::weak_ptr<LateBound> lastGl;

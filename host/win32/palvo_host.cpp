@@ -152,16 +152,18 @@ bool ParseScript(std::istream& in, const std::string& name,
   return true;
 }
 
-// Everything once: the effect set up on the panel and put on the timeline,
-// the scene read and played, the settings recorded and read back, the
-// window moved, closed and opened again where it was, and the shut-down.
+// Everything once: the effect set up on the panel (a fade of 20 frames; the
+// panel's Effect box is checked when it opens, so its other controls are
+// enabled) and put on the timeline, the scene read and played, the settings
+// recorded and read back, the window moved, closed and opened again where it
+// was, and the shut-down.
 std::string DefaultScenario() {
   wchar_t temp[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp);
   char narrow[MAX_PATH * 3] = {};
   WideCharToMultiByte(CP_ACP, 0, temp, -1, narrow, sizeof narrow, nullptr, nullptr);
   const std::string settings = std::string(narrow) + "palvo-host-settings.pvm";
-  return "create\ninit\nmenu\nclick 502\nchoose 503 1\ntype 505 20\nclick 601\n"
+  return "create\ninit\nmenu\nchoose 503 1\ntype 505 20\nclick 601\n"
          "event 11\nplay 0 40\nrecord " + settings + "\nread " + settings +
          "\nmove 40 30\nclose\nmenu\nclose\ndestroy\n";
 }

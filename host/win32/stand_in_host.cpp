@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -170,7 +171,14 @@ struct StandInHost::Impl {
   std::optional<Site> main;
   std::vector<Site> panels;  // the open MDI children, oldest first
 
-  std::vector<std::string> records;
+  // What the host recorded: the newest recordLimit lines, and how many older
+  // ones were dropped, so that a host that runs for hours holds constant
+  // memory.
+  std::deque<std::string> records;
+  std::size_t recordLimit = kDefaultRecordLimit;
+  std::uint64_t droppedRecords = 0;
+  void Record(std::string line);
+  void TrimRecords();
   std::uint64_t seenCalls = 0;  // sequence of the last host call recorded
   std::string pendingError;     // why the last MDIFrame or CustomPrimitive failed
 
@@ -238,11 +246,18 @@ StandInHost::~StandInHost() {
 }
 
 bool StandInHost::Start(std::string* why) { return impl->Start(why); }
+void StandInHost::SetRecordLimit(std::size_t lines) {
+  impl->recordLimit = lines;
+  impl->TrimRecords();
+}
 HostStepResult StandInHost::Run(const HostStep& step) { return impl->Run(step); }
 
 std::vector<std::string> StandInHost::Recorded() {
   impl->Collect();
-  std::vector<std::string> lines = impl->records;
+  std::vector<std::string> lines;
+  if (impl->droppedRecords > 0)
+    lines.push_back("(" + std::to_string(impl->droppedRecords) + " earlier records dropped)");
+  lines.insert(lines.end(), impl->records.begin(), impl->records.end());
   for (const sim::RegisteredProperty& p : impl->app->RegisteredProperties()) {
     std::string list;
     for (const std::string& item : p.list) list += (list.empty() ? "" : " ") + Quote(item);
@@ -444,10 +459,10 @@ ObjectRef StandInHost::Impl::ServePrimitive(const ObjectRef& application,
     throw sim::SimAutomationError{};
   }
   if (V_VT(result.Get()) != VT_DISPATCH || V_DISPATCH(result.Get()) == nullptr) {
-    records.push_back("CustomPrimitive for " + Quote(node) + " returned no primitive");
+    Record("CustomPrimitive for " + Quote(node) + " returned no primitive");
     return nullptr;
   }
-  records.push_back("CustomPrimitive for " + Quote(node) + " returned a primitive");
+  Record("CustomPrimitive for " + Quote(node) + " returned a primitive");
   return WrapDispatch(V_DISPATCH(result.Get()));
 }
 
@@ -489,7 +504,7 @@ void StandInHost::Impl::OpenChild(std::span<const Variant> args) {
   VARIANT arg = DispatchArg(appDispatch.Get());
   if (FAILED(CallByName(site.control.Get(), L"SetBravik", std::span<VARIANT>(&arg, 1), nullptr,
                         &why)))
-    records.push_back("SetBravik on the hosted control: " + why);
+    Record("SetBravik on the hosted control: " + why);
   panels.push_back(std::move(site));
 }
 
@@ -667,12 +682,12 @@ HostStepResult StandInHost::Impl::Initialize() {
 HostStepResult StandInHost::Impl::Menu() {
   if (!main) return {false, "no main control (create it first)"};
   Collect();
-  // The handler is called by the name the control registered.
-  const std::vector<sim::SimCall> items = app->CallsTo("RegisterMenuItem");
-  if (items.empty() || items.back().args.size() != 3 || !items.back().args[2].AsText())
-    return {false, "the control registered no menu item"};
-  const std::string handler = *items.back().args[2].AsText();
-  const std::string path = items.back().args[1].AsText() ? *items.back().args[1].AsText() : "";
+  // The handler is called by the name the control registered; the host keeps
+  // its menu items for as long as it runs.
+  const std::vector<sim::RegisteredMenuItem> items = app->RegisteredMenuItems();
+  if (items.empty()) return {false, "the control registered no menu item"};
+  const std::string handler = items.back().handler;
+  const std::string path = items.back().path;
   const std::size_t before = panels.size();
   UniqueVariant arg = ValueArg(Variant(path));
   std::string why;
@@ -922,10 +937,22 @@ void StandInHost::Impl::Collect() {
     bool wanted = call.member == "ProxyBasedPrimitive";
     for (const char* name : kRecorded) wanted = wanted || call.member == name;
     if (!wanted) continue;
-    records.push_back(call.member + " " + DescribeArgs(call.args) +
+    Record(call.member + " " + DescribeArgs(call.args) +
                       (call.status == CallStatus::Ok ? "" : " (failed)"));
   }
   seenCalls = newest;
+}
+
+void StandInHost::Impl::Record(std::string line) {
+  records.push_back(std::move(line));
+  TrimRecords();
+}
+
+void StandInHost::Impl::TrimRecords() {
+  while (records.size() > recordLimit) {
+    records.pop_front();
+    ++droppedRecords;
+  }
 }
 
 std::string StandInHost::Impl::HeldObjects() const {

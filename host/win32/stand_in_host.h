@@ -11,6 +11,7 @@
 // line; Recorded lists what the host received from the controls over the run.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -31,6 +32,9 @@ struct HostStepResult {
 
 class StandInHost {
  public:
+  // Lines of Recorded() kept unless told otherwise.
+  static constexpr std::size_t kDefaultRecordLimit = 4096;
+
   // The calling thread must have called OleInitialize. `boardLog` (may be
   // empty) is the board log file the simulated board writes, where each step
   // is marked before it runs.
@@ -43,8 +47,12 @@ class StandInHost {
   // frame or the ATL container cannot be had.
   bool Start(std::string* why);
   HostStepResult Run(const HostStep& step);
-  // What the host recorded, one line per item.
+  // What the host recorded, one line per item: the newest record lines (a
+  // first line says how many older ones were dropped), then what the
+  // simulated host holds now.
   std::vector<std::string> Recorded();
+  // Record lines kept; lowering it drops the oldest at once.
+  void SetRecordLimit(std::size_t lines);
 
   struct Impl;
 

@@ -174,6 +174,55 @@ TEST(SimObjectTest, CallsKeepABoundedHistoryAndCountEveryCall) {
   scene->ClearCalls();
   EXPECT_EQ(scene->CallCount("CurrentFrame"), 0u);
   EXPECT_EQ(scene->CallHistoryLimit(), 2u);
+
+  // The default limit holds for objects made after it is set, those the
+  // scene makes included; objects made before keep theirs.
+  SimObject::SetDefaultCallHistoryLimit(3);
+  auto shortScene = std::make_shared<SimScene>();
+  auto node = shortScene->AddNode("n", 0);
+  SimObject::SetDefaultCallHistoryLimit(kDefaultCallHistory);
+  EXPECT_EQ(shortScene->CallHistoryLimit(), 3u);
+  EXPECT_EQ(node->CallHistoryLimit(), 3u);
+  EXPECT_EQ(std::make_shared<SimScene>()->CallHistoryLimit(), kDefaultCallHistory);
+  EXPECT_EQ(scene->CallHistoryLimit(), 2u);
+}
+
+// What the plug-in registered outlives the call history, and registering the
+// same items again (a plug-in initialised again) keeps one entry for each.
+TEST(SimApplicationTest, RegistrationsOutliveTheCallHistoryAndAreKeptOncePerItem) {
+  auto app = std::make_shared<SimApplication>();
+  const MemberId menu = app->GetMemberId("RegisterMenuItem");
+  const MemberId property = app->GetMemberId("RegisterObjectProperty");
+  auto registerAll = [&](const char* handler, const char* defaultText) {
+    const Variant item[] = {Variant("Palvo"), Variant("Tools|Video Mixer"), Variant(handler)};
+    ASSERT_EQ(app->Invoke(menu, CallKind::Method, item, nullptr), CallStatus::Ok);
+    for (const char* name : {"Layer1", "Layer2"}) {
+      const Variant p[] = {Variant("Palvo"), Variant(name), Variant(std::int32_t{1}),
+                           Variant(defaultText), Variant(std::vector<std::string>{}), Variant("")};
+      ASSERT_EQ(app->Invoke(property, CallKind::Method, p, nullptr), CallStatus::Ok);
+    }
+  };
+  registerAll("OnVelMixer", "0");
+  const MemberId frames = app->GetMemberId("ActiveFrameBuffer");
+  Variant result;
+  for (std::size_t i = 0; i < kDefaultCallHistory + 10; ++i)
+    ASSERT_EQ(app->Invoke(frames, CallKind::PropertyGet, {}, &result), CallStatus::Ok);
+  ASSERT_TRUE(app->CallsTo("RegisterMenuItem").empty());
+  EXPECT_EQ(app->RegisteredMenuItems(),
+            (std::vector<RegisteredMenuItem>{{"Palvo", "Tools|Video Mixer", "OnVelMixer"}}));
+
+  registerAll("OnOtherHandler", "5");
+  const Variant other[] = {Variant("Palvo"), Variant("Tools|Other"), Variant("OnOther")};
+  ASSERT_EQ(app->Invoke(menu, CallKind::Method, other, nullptr), CallStatus::Ok);
+  EXPECT_EQ(app->RegisteredMenuItems(),
+            (std::vector<RegisteredMenuItem>{{"Palvo", "Tools|Video Mixer", "OnOtherHandler"},
+                                             {"Palvo", "Tools|Other", "OnOther"}}));
+  EXPECT_EQ(app->RegisteredPropertyNames(), (std::vector<std::string>{"Layer1", "Layer2"}));
+  EXPECT_EQ(app->RegisteredProperties()[0].defaultText, "5");
+  // A malformed registration raises and registers nothing.
+  const Variant bad[] = {Variant("Palvo"), Variant(std::int32_t{3}), Variant("OnBad")};
+  EXPECT_EQ(app->Invoke(menu, CallKind::Method, bad, nullptr), CallStatus::AutomationError);
+  EXPECT_EQ(app->RegisteredMenuItems().size(), 2u);
 }
 
 TEST(SimSceneNodeTest, PropertyObjectsRoundTripThroughTheWrappers) {

@@ -26,7 +26,7 @@ set(PALVO_LAYERS
   "dialogs:platform host link model dialogs panel/win32/color_btn.h"
   "cli:platform host board link model effects panel dialogs cli"
   "control:platform host board link model effects panel dialogs control"
-  "bench:platform host board link model effects panel dialogs bench"
+  "bench:platform host board link model effects panel dialogs control bench"
   "fuzz:platform host board model dialogs cli fuzz"
   "tests:platform host board link model effects panel dialogs cli control tests"
 )

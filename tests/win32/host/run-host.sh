@@ -5,8 +5,12 @@
 # and the board's command log (with the host's step marks).
 #
 #   run-host.sh --win64|--win32 [--prefix PREFIX] --dll PALVO.OCX
-#               --host palvo-host.exe --script SCRIPT --output EXPECTED
-#               --traffic EXPECTED --work DIR
+#               --host palvo-host.exe [--script SCRIPT] [--output EXPECTED]
+#               [--traffic EXPECTED] --work DIR
+#
+# Without --script palvo-host runs its default scenario. Without --output and
+# --traffic nothing is compared with a transcript: every step must succeed
+# ("steps: N, failed: 0"), and the board's log is checked as below.
 #
 # With --prefix, the prefix made for these runs (run-wine.sh --setup; CTest
 # makes it once per run), whose mixer settings are removed first; otherwise a
@@ -35,9 +39,16 @@ while [ $# -gt 0 ]; do
     *) echo "run-host.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-for file in "$dll" "$host" "$script" "$output" "$traffic"; do
+usage="usage: run-host.sh --win64|--win32 --dll OCX --host EXE [--script S] [--output E] [--traffic E] --work DIR"
+for file in "$dll" "$host"; do
   if [ -z "$file" ] || [ ! -f "$file" ]; then
-    echo "usage: run-host.sh --win64|--win32 --dll OCX --host EXE --script S --output E --traffic E --work DIR (missing: '$file')" >&2
+    echo "$usage (missing: '$file')" >&2
+    exit 2
+  fi
+done
+for file in "$script" "$output" "$traffic"; do
+  if [ -n "$file" ] && [ ! -f "$file" ]; then
+    echo "$usage (missing: '$file')" >&2
     exit 2
   fi
 done
@@ -68,13 +79,18 @@ winwork=$("$loader" winepath -w "$work" 2>/dev/null | tr -d '\r')
 [ -n "$winwork" ] || { echo "run-host.sh: winepath failed for $work" >&2; exit 1; }
 
 substitute() { sed "s|@WORK@|${winwork//\\/\\\\}|g" "$1"; }
-substitute "$script" >"$work/script.txt"
-substitute "$output" >"$work/output.expected"
-substitute "$traffic" >"$work/traffic.expected"
+host_args=()
+if [ -n "$script" ]; then
+  substitute "$script" >"$work/script.txt"
+  host_args=("$winwork\\script.txt")
+fi
+[ -z "$output" ] || substitute "$output" >"$work/output.expected"
+[ -z "$traffic" ] || substitute "$traffic" >"$work/traffic.expected"
 : >"$work/board.log"
 
 PALVO_BOARD=sim PALVO_BOARD_LOG="$winwork\\board.log" \
-  timeout 40 "$run_wine" --$flavour "$host" "$winwork\\script.txt" >"$work/output.raw" 2>"$work/stderr.txt"
+  timeout "${PALVO_HOST_TIMEOUT:-40}" "$run_wine" --$flavour "$host" "${host_args[@]}" \
+  >"$work/output.raw" 2>"$work/stderr.txt"
 status=$?
 tr -d '\r' <"$work/output.raw" >"$work/output.txt"
 
@@ -84,13 +100,20 @@ if [ $status -ne 0 ]; then
   cat "$work/stderr.txt"
   failed=1
 fi
-if ! diff -u "$work/output.expected" "$work/output.txt"; then
+if [ -n "$output" ] && ! diff -u "$work/output.expected" "$work/output.txt"; then
   echo "run-host.sh: the host's results differ from $(basename "$output")"
   failed=1
 fi
-if ! diff -u "$work/traffic.expected" "$work/board.log"; then
+if [ -n "$traffic" ] && ! diff -u "$work/traffic.expected" "$work/board.log"; then
   echo "run-host.sh: the board's traffic differs from $(basename "$traffic")"
   failed=1
+fi
+if [ -z "$output" ]; then
+  grep 'FAILED' "$work/output.txt"
+  if ! tail -n 1 "$work/output.txt" | grep -qE '^steps: [1-9][0-9]*, failed: 0$'; then
+    echo "run-host.sh: not every step succeeded: $(tail -n 1 "$work/output.txt")"
+    failed=1
+  fi
 fi
 # Two properties stated on their own, so that a changed transcript cannot
 # hide them: nothing the board could not take, and the shut-down last.
