@@ -94,6 +94,9 @@ class CVelMixer : public CVelMixerBase, public palvo::TransferLimitsSource {
   palvo::MixerLock& GetLock() { return *mixerLock; }
   const std::shared_ptr<palvo::MixerLock>& GetSharedLock() const { return mixerLock; }
 
+ protected:
+  CVelMixer* AsMixer() override { return this; }
+
  private:
   // Declared first so that it outlives every member that takes it.
   std::shared_ptr<palvo::MixerLock> mixerLock = std::make_shared<palvo::MixerLock>();

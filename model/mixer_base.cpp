@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "host/bravik.h"
-#include "model/mixer.h"
 #include "platform/archive.h"
 
 using palvo::RegKey;
@@ -150,8 +149,8 @@ void CVelMixerBase::SetModified(bool flag) {
 }
 
 CVelMixerUSB* CVelMixerBase::GetLink() {
-  CVelMixer* mixer = GetMixer();
-  return mixer ? mixer->GetLink() : nullptr;
+  CVelMixerBase* root = GetRoot();
+  return root->AsMixer() ? root->GetLink() : nullptr;
 }
 
 std::string CVelMixerBase::GetQualifiedName(bool qualified) const {
@@ -183,7 +182,7 @@ const CVelMixerBase* CVelMixerBase::GetRoot() const {
   return node;
 }
 
-CVelMixer* CVelMixerBase::GetMixer() { return dynamic_cast<CVelMixer*>(GetRoot()); }
+CVelMixer* CVelMixerBase::GetMixer() { return GetRoot()->AsMixer(); }
 
 CVelMixerOwner* CVelMixerBase::FindOwner(bool searchUp) const {
   if (owner) return owner;

@@ -94,6 +94,11 @@ class CVelMixerBase {
   };
   PersistNames GetPersistNames() const;
 
+  // The object as the mixer at the root of a tree: the mixer answers itself,
+  // every other object null. GetMixer and GetLink ask the root through it, so
+  // that this base needs no more of the mixer than its name.
+  virtual CVelMixer* AsMixer() { return nullptr; }
+
   // The context of modes 0 and 3/4 as its kind, or null when the caller
   // passed another kind (or none); every Persist checks before it reads.
   static palvo::BravikApplication* ApplicationOf(palvo::PropertyContext* context);
