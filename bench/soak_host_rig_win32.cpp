@@ -1,5 +1,5 @@
 // The soak's host on Windows (and under Wine): palvo-host's OLE container
-// (host/win32/stand_in_host.h) runs its steps on this thread, with the
+// (standin/win32/stand_in_host.h) runs its steps on this thread, with the
 // module's controls created by programmatic identifier through COM and
 // activated in place by the ATL container, the panel in an MDI window.
 //
@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "bench/soak.h"
-#include "class_factory_win32.h"
+#include "control/win32/class_factory.h"
 #include "class_ids.h"
 #include "control/shared_root.h"
 #include "dialogs/win32/dialog_windows.h"
-#include "host/sim_host.h"
-#include "host/win32/stand_in_host.h"
+#include "sim/sim_host.h"
+#include "standin/win32/stand_in_host.h"
 
 namespace palvo::soak {
 namespace {

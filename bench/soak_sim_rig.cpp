@@ -1,5 +1,5 @@
 // The soak's host on systems without the Windows shell: the simulated host
-// (host/sim_host.h) plays the host's part, the portable controls
+// (sim/sim_host.h) plays the host's part, the portable controls
 // (control/) are the module, and windows are kept in memory, the panel being
 // the real presenter over a view in memory. Playouts run on the host's
 // thread, as the command line's scene does.
@@ -17,8 +17,8 @@
 #include "control/main_control.h"
 #include "control/mdi_control.h"
 #include "control/shared_root.h"
-#include "host/sim_host.h"
-#include "host/sim_playout.h"
+#include "sim/sim_host.h"
+#include "sim/sim_playout.h"
 #include "panel/operator_panel.h"
 #include "platform/scratch_registry.h"
 

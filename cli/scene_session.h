@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host/bravik.h"
-#include "host/sim_host.h"
-#include "host/sim_playout.h"
+#include "sim/sim_host.h"
+#include "sim/sim_playout.h"
 
 class CVelMixer;
 

@@ -17,7 +17,7 @@
 #include <streambuf>
 #include <string>
 
-#include "host/sim_playout.h"
+#include "sim/sim_playout.h"
 
 namespace palvo {
 

@@ -1,7 +1,7 @@
 # Cross build for Windows (i686) with Debian's MinGW-w64, posix threading
 # flavour: GCC 12's win32 flavour has no std::thread or std::mutex, which the
 # core uses. The programs link winpthreads statically, so they need no DLL.
-# Programs built here run through tests/smoke/run-wine.sh when CTest runs them.
+# Programs built here run through tests/support/wine/run-wine.sh when CTest runs them.
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(PALVO_MINGW_TRIPLE i686-w64-mingw32)
 set(PALVO_MINGW_PACKAGE g++-mingw-w64-i686-posix)

@@ -20,7 +20,7 @@
 
 #include "control/control_windows.h"
 #include "host/bravik.h"
-#include "model/mixer_base.h"
+#include "object/mixer_base.h"
 #include "platform/late_bound.h"
 
 class CVelMixer;

@@ -28,7 +28,7 @@
 #include "cli/scene_session.h"
 #include "cli/script.h"
 #include "fuzz/fuzz_support.h"
-#include "host/sim_playout.h"
+#include "sim/sim_playout.h"
 #include "model/mixer.h"
 #include "platform/ascii.h"
 #include "platform/scratch_registry.h"

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "model/mixer_base.h"
+#include "object/mixer_base.h"
 #include "platform/device_port.h"
 
 namespace palvo {

@@ -24,7 +24,7 @@
 #include <memory>
 #include <mutex>
 
-#include "model/mixer_base.h"
+#include "object/mixer_base.h"
 
 namespace palvo {
 class BravikApplication;

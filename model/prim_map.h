@@ -19,7 +19,7 @@
 #include <set>
 #include <vector>
 
-#include "model/mixer_base.h"
+#include "object/mixer_base.h"
 #include "model/scene_effect.h"
 
 class CVelMixerPrimMap : public std::map<std::int32_t, palvo::SceneEffect*>,

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "model/mixer_base.h"
+#include "object/mixer_base.h"
 
 class CVelMix;
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "model/mixer_base.h"
+#include "object/mixer_base.h"
 
 namespace palvo {
 // A colour as Windows stores it: 0x00BBGGRR.

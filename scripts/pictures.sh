@@ -19,7 +19,7 @@ bash scripts/setup-deps.sh pictures >&2
 modes=("$@")
 [ ${#modes[@]} -gt 0 ] || modes=(panel panel-one-output setup registers host)
 display=${PALVO_PICTURES_DISPLAY:-:97}
-program=build/mingw64/tests/win32/pictures/palvo_pictures.exe
+program=build/mingw64/tests/panel/win32/pictures/palvo_pictures.exe
 host=build/mingw64/host/win32/palvo-host.exe
 module=build/mingw64/control/win32/PALVO.OCX
 out=docs/pictures

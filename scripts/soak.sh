@@ -63,8 +63,8 @@ for file in "$exe" "$dll"; do
 done
 [ -n "$work" ] || { echo "soak.sh: --work DIR is needed with --exe" >&2; exit 2; }
 
-run_wine="$root/tests/smoke/run-wine.sh"
-register="$root/tests/win32/dispatch/run-script-client.sh"
+run_wine="$root/tests/support/wine/run-wine.sh"
+register="$root/tests/support/wine/run-script-client.sh"
 mkdir -p "$work" || exit 1
 work=$(cd "$work" && pwd)
 prefix="$work/prefix"

@@ -4,7 +4,7 @@
 #include <objbase.h>
 #include <windows.h>
 
-#include "class_factory_win32.h"
+#include "control/win32/class_factory.h"
 #include "dialogs/win32/dialog_windows.h"
 #include "module_state.h"
 #include "registration.h"

@@ -12,8 +12,8 @@
 #include "dialogs/register_dialog.h"
 #include "dialogs/setup_dialog.h"
 #include "dialogs/win32/dialog_notify.h"
-#include "dialogs/win32/dialog_view_win32.h"
-#include "panel/win32/color_btn.h"
+#include "dialogs/win32/dialog_view.h"
+#include "widgets/win32/color_btn.h"
 
 namespace palvo {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "dialogs/win32/dialog_notify.h"
-#include "dialogs/win32/dialog_view_win32.h"
+#include "dialogs/win32/dialog_view.h"
 #include "dialogs/win32/dialog_windows.h"
 #include "panel/operator_panel.h"
-#include "panel/win32/color_btn.h"
+#include "widgets/win32/color_btn.h"
 
 namespace palvo {
 

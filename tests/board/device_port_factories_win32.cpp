@@ -1,7 +1,7 @@
 #include "tests/board/device_port_factories.h"
 
 #include "platform/win32/ezusb_port.h"
-#include "tests/win32/device/recording_ezusb_calls.h"
+#include "tests/board/win32/recording_ezusb_calls.h"
 
 namespace palvo::test {
 namespace {

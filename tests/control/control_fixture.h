@@ -18,7 +18,7 @@
 #include "control/main_control.h"
 #include "control/mdi_control.h"
 #include "control/shared_root.h"
-#include "host/sim_host.h"
+#include "sim/sim_host.h"
 #include "model/mixer.h"
 #include "panel/operator_panel.h"
 #include "tests/model/model_fixture.h"

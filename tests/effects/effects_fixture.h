@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "effects/primitive.h"
-#include "host/sim_host.h"
+#include "sim/sim_host.h"
 #include "model/mixer.h"
 #include "platform/warning_box.h"
 #include "tests/model/model_fixture.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sim_host.h"
+#include "sim/sim_host.h"
 #include "tests/support/host_print.h"
 
 namespace palvo {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/late_bound.h"
-#include "host/sim_host.h"
+#include "sim/sim_host.h"
 #include "tests/support/host_print.h"
 
 namespace palvo {

@@ -17,18 +17,22 @@
 # headers where a layer may see one file of another):
 set(PALVO_LAYERS
   "platform:platform"
+  "sim:platform sim"
   "host:platform host"
   "board:platform board"
-  "link:platform link model/mixer_base.h"
-  "model:platform host link model"
-  "effects:platform host link model effects"
-  "panel:platform host link model dialogs panel"
-  "dialogs:platform host link model dialogs panel/win32/color_btn.h"
-  "cli:platform host board link model effects panel dialogs cli"
-  "control:platform host board link model effects panel dialogs control"
-  "bench:platform host board link model effects panel dialogs control bench"
-  "fuzz:platform host board model dialogs cli fuzz"
-  "tests:platform host board link model effects panel dialogs cli control tests"
+  "object:platform host object"
+  "link:platform object link"
+  "model:platform host object link model"
+  "effects:platform host object link model effects"
+  "widgets:platform widgets"
+  "dialogs:platform host object link model widgets dialogs"
+  "panel:platform host object link model widgets dialogs panel"
+  "cli:platform sim host board object link model effects widgets panel dialogs cli"
+  "control:platform host board object link model effects widgets panel dialogs control"
+  "standin:platform sim standin"
+  "bench:platform sim host board object link model effects widgets panel dialogs control standin bench"
+  "fuzz:platform sim host board object model dialogs cli fuzz"
+  "tests:platform sim host board object link model effects widgets panel dialogs cli control standin tests"
 )
 
 cmake_policy(VERSION 3.25)

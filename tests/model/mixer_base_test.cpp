@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "model/keyframe_map.h"
-#include "model/mixer_base.h"
+#include "object/mixer_base.h"
 #include "model/signal_path.h"
 #include "model/transition.h"
 #include "tests/model/model_fixture.h"

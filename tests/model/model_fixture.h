@@ -21,7 +21,7 @@
 #include "platform/file_registry.h"
 #include "platform/reg_text_codec.h"
 #include "platform/registry.h"
-#include "host/sim_host.h"
+#include "sim/sim_host.h"
 #include "tests/support/host_print.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"

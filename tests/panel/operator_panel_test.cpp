@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/sim_host.h"
+#include "sim/sim_host.h"
 #include "panel/operator_panel.h"
 #include "panel/panel_commands.h"
 #include "tests/model/model_fixture.h"

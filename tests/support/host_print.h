@@ -5,8 +5,8 @@
 
 #include <ostream>
 
-#include "host/sim_host.h"
-#include "host/sim_playout.h"
+#include "sim/sim_host.h"
+#include "sim/sim_playout.h"
 #include "platform/late_bound.h"
 
 namespace palvo {
