@@ -144,8 +144,7 @@ void SimObject::SetCallHistoryLimit(std::size_t limit) {
 }
 
 std::size_t SimObject::CallHistoryLimit() const {
-  std::lock_guard lock(mutex);
-  return callLimit;
+  return ReadLocked(mutex, callLimit);
 }
 
 std::vector<SimCall> SimObject::Calls() const {
@@ -175,8 +174,7 @@ void SimObject::ClearCalls() {
 }
 
 std::size_t SimObject::LookupCount() const {
-  std::lock_guard lock(mutex);
-  return lookupTotal;
+  return ReadLocked(mutex, lookupTotal);
 }
 
 std::size_t SimObject::LookupCount(std::string_view name) const {
@@ -230,8 +228,7 @@ std::vector<double> SimObject::DoubleArrayArg(const Variant& v) {
 
 SimApplication::SimApplication() : SimObject("Application") {
   SetMember("ActiveCanvas", ReadOnly([this](auto) {
-              std::lock_guard lock(stateMutex);
-              return ObjectOrEmpty(activeCanvas);
+              return ObjectOrEmpty(ReadLocked(stateMutex, activeCanvas));
             }));
   SetMember("RegisterMenuItem", Method(3, [this](std::span<const Variant> a) {
               RegisteredMenuItem item{TextArg(a[0]), TextArg(a[1]), TextArg(a[2])};
@@ -275,8 +272,7 @@ SimApplication::SimApplication() : SimObject("Application") {
               TextArg(a[9]);
               std::function<void(std::span<const Variant>)> hook;
               {
-                std::lock_guard lock(stateMutex);
-                hook = onMDIFrame;
+                hook = ReadLocked(stateMutex, onMDIFrame);
               }
               if (hook) hook(a);
               return Variant();
@@ -289,8 +285,7 @@ SimApplication::SimApplication() : SimObject("Application") {
               return Variant(ObjectRef(gl));
             }));
   SetMember("ActiveFrameBuffer", ReadOnly([this](auto) {
-              std::lock_guard lock(stateMutex);
-              return Variant(activeFrameBuffer);
+              return Variant(ReadLocked(stateMutex, activeFrameBuffer));
             }));
   SetMember("FrameBufferPlaying", Method(1, [this](std::span<const Variant> a) {
               std::int32_t buffer = Int32Arg(a[0]);
@@ -310,13 +305,11 @@ SimApplication::SimApplication() : SimObject("Application") {
 }
 
 void SimApplication::SetActiveCanvas(std::shared_ptr<SimCanvas> canvas) {
-  std::lock_guard lock(stateMutex);
-  activeCanvas = std::move(canvas);
+  WriteLocked(stateMutex, activeCanvas, std::move(canvas));
 }
 
 void SimApplication::SetActiveFrameBuffer(std::int32_t buffer) {
-  std::lock_guard lock(stateMutex);
-  activeFrameBuffer = buffer;
+  WriteLocked(stateMutex, activeFrameBuffer, buffer);
 }
 
 void SimApplication::SetPlaying(std::int32_t buffer, bool software, bool hardware) {
@@ -449,16 +442,13 @@ PrimitiveServer SimApplication::FindPrimitiveServer(std::string_view progId) con
 }
 
 void SimApplication::SetEventSink(std::function<void(std::int32_t)> sink) {
-  std::function<void(std::int32_t)> replaced;
-  std::lock_guard lock(stateMutex);
-  replaced = std::exchange(eventSink, std::move(sink));
+  WriteLocked(stateMutex, eventSink, std::move(sink));
 }
 
 bool SimApplication::FireEvent(std::int32_t eventId) {
   std::function<void(std::int32_t)> sink;
   {
-    std::lock_guard lock(stateMutex);
-    sink = eventSink;
+    sink = ReadLocked(stateMutex, eventSink);
   }
   if (!sink) return false;
   sink(eventId);
@@ -466,13 +456,11 @@ bool SimApplication::FireEvent(std::int32_t eventId) {
 }
 
 std::vector<RegisteredMenuItem> SimApplication::RegisteredMenuItems() const {
-  std::lock_guard lock(stateMutex);
-  return menuItems;
+  return ReadLocked(stateMutex, menuItems);
 }
 
 std::vector<RegisteredProperty> SimApplication::RegisteredProperties() const {
-  std::lock_guard lock(stateMutex);
-  return registered;
+  return ReadLocked(stateMutex, registered);
 }
 
 std::vector<std::string> SimApplication::RegisteredPropertyNames() const {
@@ -483,13 +471,11 @@ std::vector<std::string> SimApplication::RegisteredPropertyNames() const {
 }
 
 void SimApplication::SetOnMDIFrame(std::function<void(std::span<const Variant>)> hook) {
-  std::lock_guard lock(stateMutex);
-  onMDIFrame = std::move(hook);
+  WriteLocked(stateMutex, onMDIFrame, std::move(hook));
 }
 
 std::weak_ptr<LateBound> SimApplication::LastGL() const {
-  std::lock_guard lock(stateMutex);
-  return lastGl;
+  return ReadLocked(stateMutex, lastGl);
 }
 
 // ---------------------------------------------------------------------------
@@ -497,23 +483,19 @@ std::weak_ptr<LateBound> SimApplication::LastGL() const {
 
 SimCanvas::SimCanvas() : SimObject("Canvas") {
   SetMember("Scene", ReadOnly([this](auto) {
-              std::lock_guard lock(stateMutex);
-              return ObjectOrEmpty(scene);
+              return ObjectOrEmpty(ReadLocked(stateMutex, scene));
             }));
   SetMember("RenderToZorvid", Method(0, [this](auto) {
-              std::lock_guard lock(stateMutex);
-              return Variant(renderToZorvid);
+              return Variant(ReadLocked(stateMutex, renderToZorvid));
             }));
 }
 
 void SimCanvas::SetScene(std::shared_ptr<SimScene> newScene) {
-  std::lock_guard lock(stateMutex);
-  scene = std::move(newScene);
+  WriteLocked(stateMutex, scene, std::move(newScene));
 }
 
 void SimCanvas::SetRenderToZorvid(bool value) {
-  std::lock_guard lock(stateMutex);
-  renderToZorvid = value;
+  WriteLocked(stateMutex, renderToZorvid, value);
 }
 
 // ---------------------------------------------------------------------------
@@ -527,8 +509,7 @@ std::vector<double> SimRenderState() {
 
 SimScene::SimScene() : SimObject("Scene") {
   SetMember("ActiveObject", ReadOnly([this](auto) {
-              std::lock_guard lock(stateMutex);
-              return ObjectOrEmpty(activeObject);
+              return ObjectOrEmpty(ReadLocked(stateMutex, activeObject));
             }));
   SetMember("ProxyBasedPrimitive", Method(3, [this](std::span<const Variant> a) {
               std::string primitiveName = TextArg(a[0]);
@@ -538,8 +519,7 @@ SimScene::SimScene() : SimObject("Scene") {
               std::function<void(const std::string&, const std::string&, const std::string&)>
                   hook;
               {
-                std::lock_guard lock(stateMutex);
-                hook = onProxy;
+                hook = ReadLocked(stateMutex, onProxy);
               }
               if (hook) hook(primitiveName, progId, mixerName);
               return Variant();
@@ -551,12 +531,10 @@ SimScene::SimScene() : SimObject("Scene") {
               return Variant();
             }));
   SetMember("CurrentFrame", ReadOnly([this](auto) {
-              std::lock_guard lock(stateMutex);
-              return Variant(currentFrame);
+              return Variant(ReadLocked(stateMutex, currentFrame));
             }));
   SetMember("IsOnOutput", Method(0, [this](auto) {
-              std::lock_guard lock(stateMutex);
-              return Variant(onOutput);
+              return Variant(ReadLocked(stateMutex, onOutput));
             }));
 }
 
@@ -567,44 +545,35 @@ SimScene::~SimScene() {
 }
 
 void SimScene::SetActiveObject(std::shared_ptr<SimSceneNode> node) {
-  std::shared_ptr<SimSceneNode> previous;
-  std::lock_guard lock(stateMutex);
-  previous = std::exchange(activeObject, std::move(node));
+  WriteLocked(stateMutex, activeObject, std::move(node));
 }
 
 void SimScene::SetCurrentFrame(std::int32_t frame) {
-  std::lock_guard lock(stateMutex);
-  currentFrame = frame;
+  WriteLocked(stateMutex, currentFrame, frame);
 }
 
 std::int32_t SimScene::CurrentFrame() const {
-  std::lock_guard lock(stateMutex);
-  return currentFrame;
+  return ReadLocked(stateMutex, currentFrame);
 }
 
 void SimScene::SetOnOutput(bool value) {
-  std::lock_guard lock(stateMutex);
-  onOutput = value;
+  WriteLocked(stateMutex, onOutput, value);
 }
 
 void SimScene::SetApplication(std::weak_ptr<SimApplication> value) {
-  std::lock_guard lock(stateMutex);
-  application = std::move(value);
+  WriteLocked(stateMutex, application, std::move(value));
 }
 
 void SimScene::SetFrameBuffer(std::int32_t buffer) {
-  std::lock_guard lock(stateMutex);
-  frameBuffer = buffer;
+  WriteLocked(stateMutex, frameBuffer, buffer);
 }
 
 std::int32_t SimScene::FrameBuffer() const {
-  std::lock_guard lock(stateMutex);
-  return frameBuffer;
+  return ReadLocked(stateMutex, frameBuffer);
 }
 
 void SimScene::SetInsertFrame(std::int32_t frame) {
-  std::lock_guard lock(stateMutex);
-  insertFrame = frame;
+  WriteLocked(stateMutex, insertFrame, frame);
 }
 
 std::shared_ptr<SimSceneNode> SimScene::AddNode(const std::string& name, std::int32_t inTime) {
@@ -675,8 +644,7 @@ void SimScene::Clear() {
 }
 
 std::vector<std::shared_ptr<SimSceneNode>> SimScene::Nodes() const {
-  std::lock_guard lock(stateMutex);
-  return nodes;
+  return ReadLocked(stateMutex, nodes);
 }
 
 void SimScene::InsertPrimitive(const std::string& primitiveName, const std::string& progId) {
@@ -736,8 +704,7 @@ bool SimScene::CallPrimitives(std::string_view member, std::span<const Variant> 
 
 void SimScene::SetOnProxyBasedPrimitive(
     std::function<void(const std::string&, const std::string&, const std::string&)> hook) {
-  std::lock_guard lock(stateMutex);
-  onProxy = std::move(hook);
+  WriteLocked(stateMutex, onProxy, std::move(hook));
 }
 
 // ---------------------------------------------------------------------------
@@ -745,34 +712,28 @@ void SimScene::SetOnProxyBasedPrimitive(
 
 SimSceneNode::SimSceneNode() : SimObject("SceneNode") {
   SetMember("Visible", ReadOnly([this](auto) {
-              std::lock_guard lock(stateMutex);
-              return Variant(visible);
+              return Variant(ReadLocked(stateMutex, visible));
             }));
   SetMember("Name", Property(
                         0,
                         [this](auto) {
-                          std::lock_guard lock(stateMutex);
-                          return Variant(name);
+                          return Variant(ReadLocked(stateMutex, name));
                         },
                         [this](auto, const Variant& value) {
                           std::string text = TextArg(value);
-                          std::lock_guard lock(stateMutex);
-                          name = std::move(text);
+                          WriteLocked(stateMutex, name, std::move(text));
                         }));
   SetMember("InTime", ReadOnly([this](auto) {
-              std::lock_guard lock(stateMutex);
-              return Variant(inTime);
+              return Variant(ReadLocked(stateMutex, inTime));
             }));
   SetMember("OutTime", Property(
                            0,
                            [this](auto) {
-                             std::lock_guard lock(stateMutex);
-                             return Variant(outTime);
+                             return Variant(ReadLocked(stateMutex, outTime));
                            },
                            [this](auto, const Variant& value) {
                              std::int32_t frame = Int32Arg(value);
-                             std::lock_guard lock(stateMutex);
-                             outTime = frame;
+                             WriteLocked(stateMutex, outTime, frame);
                            }));
   SetMember("Scene", ReadOnly([this](auto) {
               std::lock_guard lock(stateMutex);
@@ -791,53 +752,43 @@ SimSceneNode::SimSceneNode() : SimObject("SceneNode") {
 }
 
 void SimSceneNode::SetVisible(bool value) {
-  std::lock_guard lock(stateMutex);
-  visible = value;
+  WriteLocked(stateMutex, visible, value);
 }
 
 void SimSceneNode::SetName(std::string value) {
-  std::lock_guard lock(stateMutex);
-  name = std::move(value);
+  WriteLocked(stateMutex, name, std::move(value));
 }
 
 std::string SimSceneNode::Name() const {
-  std::lock_guard lock(stateMutex);
-  return name;
+  return ReadLocked(stateMutex, name);
 }
 
 void SimSceneNode::SetInTime(std::int32_t frame) {
-  std::lock_guard lock(stateMutex);
-  inTime = frame;
+  WriteLocked(stateMutex, inTime, frame);
 }
 
 std::int32_t SimSceneNode::InTime() const {
-  std::lock_guard lock(stateMutex);
-  return inTime;
+  return ReadLocked(stateMutex, inTime);
 }
 
 void SimSceneNode::SetOutTime(std::int32_t frame) {
-  std::lock_guard lock(stateMutex);
-  outTime = frame;
+  WriteLocked(stateMutex, outTime, frame);
 }
 
 std::int32_t SimSceneNode::OutTime() const {
-  std::lock_guard lock(stateMutex);
-  return outTime;
+  return ReadLocked(stateMutex, outTime);
 }
 
 void SimSceneNode::SetScene(const std::shared_ptr<SimScene>& value) {
-  std::lock_guard lock(stateMutex);
-  scene = value;
+  WriteLocked(stateMutex, scene, value);
 }
 
 ObjectRef SimSceneNode::Primitive() const {
-  std::lock_guard lock(stateMutex);
-  return primitive;
+  return ReadLocked(stateMutex, primitive);
 }
 
 std::shared_ptr<SimPrimAccess> SimSceneNode::Access() const {
-  std::lock_guard lock(stateMutex);
-  return access;
+  return ReadLocked(stateMutex, access);
 }
 
 std::shared_ptr<SimPropertyObject> SimSceneNode::AddProperties(const std::string& objectName) {
@@ -860,8 +811,7 @@ void SimSceneNode::RemoveProperties(const std::string& objectName) {
 }
 
 void SimSceneNode::SetCreatePropertiesOnDemand(bool create) {
-  std::lock_guard lock(stateMutex);
-  createOnDemand = create;
+  WriteLocked(stateMutex, createOnDemand, create);
 }
 
 // ---------------------------------------------------------------------------
@@ -896,8 +846,7 @@ bool SimPropertyObject::HasItem(const std::string& item) const {
 }
 
 std::map<std::string, Variant> SimPropertyObject::Items() const {
-  std::lock_guard lock(stateMutex);
-  return items;
+  return ReadLocked(stateMutex, items);
 }
 
 // ---------------------------------------------------------------------------
@@ -905,12 +854,10 @@ std::map<std::string, Variant> SimPropertyObject::Items() const {
 
 SimPrimAccess::SimPrimAccess() : SimObject("PrimAccess") {
   SetMember("Node", ReadOnly([this](auto) {
-              std::lock_guard lock(stateMutex);
-              return ObjectOrEmpty(node);
+              return ObjectOrEmpty(ReadLocked(stateMutex, node));
             }));
   SetMember("FrameBuffer", ReadOnly([this](auto) {
-              std::lock_guard lock(stateMutex);
-              return Variant(frameBuffer);
+              return Variant(ReadLocked(stateMutex, frameBuffer));
             }));
   SetMember("Transform", Method(3, [this](std::span<const Variant> a) {
               std::vector<double> matrix = DoubleArrayArg(a[0]);
@@ -923,29 +870,23 @@ SimPrimAccess::SimPrimAccess() : SimObject("PrimAccess") {
 }
 
 void SimPrimAccess::SetNode(std::shared_ptr<SimSceneNode> value) {
-  std::shared_ptr<SimSceneNode> previous;  // may be the last reference: freed unlocked
-  std::lock_guard lock(stateMutex);
-  previous = std::exchange(node, std::move(value));
+  WriteLocked(stateMutex, node, std::move(value));
 }
 
 std::shared_ptr<SimSceneNode> SimPrimAccess::Node() const {
-  std::lock_guard lock(stateMutex);
-  return node;
+  return ReadLocked(stateMutex, node);
 }
 
 void SimPrimAccess::SetFrameBuffer(std::int32_t buffer) {
-  std::lock_guard lock(stateMutex);
-  frameBuffer = buffer;
+  WriteLocked(stateMutex, frameBuffer, buffer);
 }
 
 std::int32_t SimPrimAccess::FrameBuffer() const {
-  std::lock_guard lock(stateMutex);
-  return frameBuffer;
+  return ReadLocked(stateMutex, frameBuffer);
 }
 
 std::vector<double> SimPrimAccess::LastTransform() const {
-  std::lock_guard lock(stateMutex);
-  return lastTransform;
+  return ReadLocked(stateMutex, lastTransform);
 }
 
 }  // namespace palvo::sim

@@ -52,6 +52,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/late_bound.h"
@@ -62,6 +63,24 @@ namespace palvo::sim {
 inline constexpr std::size_t kDefaultCallHistory = 4096;
 // A history limit that keeps every call for the life of the object.
 inline constexpr std::size_t kWholeCallLog = std::numeric_limits<std::size_t>::max();
+
+// A field of a simulated object read or replaced whole under the lock that
+// guards it: the one way the objects' plain getters, setters and member
+// handlers take their lock. A replaced value is released after the lock, as
+// it may hold the last reference to an object whose release calls back into
+// this host.
+template <typename T>
+T ReadLocked(std::mutex& mutex, const T& field) {
+  std::lock_guard lock(mutex);
+  return field;
+}
+
+template <typename T, typename U>
+void WriteLocked(std::mutex& mutex, T& field, U&& value) {
+  std::unique_lock lock(mutex);
+  [[maybe_unused]] T previous = std::exchange(field, std::forward<U>(value));
+  lock.unlock();
+}
 
 // Thrown by a member handler to make the call end with an automation error.
 struct SimAutomationError {};
