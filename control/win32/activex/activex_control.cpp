@@ -4,6 +4,7 @@
 
 #include "control/win32/activex/connection_point.h"
 #include "control/win32/activex/enumerator.h"
+#include "platform/ascii.h"
 #include "platform/win32/dispatch_adapter.h"
 
 namespace palvo {
@@ -31,15 +32,6 @@ constexpr MemberId StockMember(std::size_t index) {
   return kNoMember - 1 - static_cast<MemberId>(index);
 }
 
-bool SameAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // What DispatchServer calls: the stock properties, then the derived class's
@@ -51,7 +43,7 @@ class ActiveXControl::Automation final : public LateBound {
 
   MemberId GetMemberId(std::string_view name) override {
     for (std::size_t i = 0; i < std::size(kStockNames); ++i) {
-      if (SameAscii(name, kStockNames[i])) return StockMember(i);
+      if (EqualsIgnoringAsciiCase(name, kStockNames[i])) return StockMember(i);
     }
     const MemberId id = control.FindMember(name);
     return id >= 0 ? id : kNoMember;
@@ -509,6 +501,11 @@ HRESULT ActiveXControl::GetGUID(DWORD kind, GUID* guid) {
   }
   *guid = info.eventsIid;
   return S_OK;
+}
+
+std::vector<CLSID> ActiveXControl::PropertyPages() const {
+  if (info.propertyPage == nullptr) return {};
+  return {*info.propertyPage};
 }
 
 HRESULT ActiveXControl::GetPages(CAUUID* pages) {

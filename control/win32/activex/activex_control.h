@@ -102,6 +102,9 @@ struct ActiveXClass {
   const wchar_t* windowClass;
   DWORD windowStyle;  // added to WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS
   SIZEL defaultExtent;  // HIMETRIC
+  // The control's property page (what PropertyPages() names unless the
+  // derived class says otherwise); null: none.
+  const CLSID* propertyPage = nullptr;
 };
 
 // The version word of the persisted property set.
@@ -291,8 +294,9 @@ class ActiveXControl : public IOleObject,
   virtual void OnAmbientChanged(DISPID) {}
   // A stock property changed.
   virtual void OnStockPropertyChanged(DISPID) {}
-  // The property pages the control names (ISpecifyPropertyPages).
-  virtual std::vector<CLSID> PropertyPages() const { return {}; }
+  // The property pages the control names (ISpecifyPropertyPages); the
+  // default is ActiveXClass::propertyPage.
+  virtual std::vector<CLSID> PropertyPages() const;
   // The type library of ActiveXClass::typeLibrary; the default loads the
   // registered library for `locale`.
   virtual HRESULT LoadTypeLibrary(LCID locale, ITypeLib** library);
