@@ -320,7 +320,23 @@ class ActiveXControl : public IOleObject,
   void DropInPlaceState();
   HRESULT ShowPropertyPages(HWND parent);
   void ClipWindow(LPCRECT clip);
+  // One stock property, as automation, the setters, InitNew, the stream and
+  // the property bag all see it. kStockProperties lists them in the order
+  // the stream and the bag hold them.
+  struct StockProperty {
+    DISPID dispid;
+    std::string_view name;                // automation name and bag value name
+    std::wstring ActiveXControl::*text;   // Text's value; null for a colour
+    OLE_COLOR ActiveXControl::*color;     // a colour's value; null for Text
+    OLE_COLOR initial;                    // a colour's value after InitNew
+  };
+  static const StockProperty kStockProperties[3];
+  static const StockProperty& Stock(DISPID dispid);
+
+  HRESULT SetColor(const StockProperty& property, OLE_COLOR value);
   void ResetProperties();
+  // Shows properties just loaded in the window, if there is one.
+  void ShowLoadedProperties();
   HRESULT WriteStream(IStream* stream) const;
   HRESULT ReadStream(IStream* stream);
   HRESULT ChangeProperty(DISPID dispid);
