@@ -13,9 +13,8 @@ INT_PTR CALLBACK PageProc(HWND, UINT message, WPARAM, LPARAM) {
   return message == WM_INITDIALOG ? TRUE : FALSE;
 }
 
-// A copy of string `id` of the module in memory from CoTaskMemAlloc; null
-// when out of memory.
-// A missing string gives an empty copy.
+// A copy of string `id` of the module (empty when the module has none) in
+// memory from CoTaskMemAlloc; null when out of memory.
 LPOLESTR ModuleString(int id) {
   std::wstring value;
   LoadModuleString(static_cast<UINT>(id), value);

@@ -628,6 +628,58 @@ TEST_F(ControlsTest, ThePropertiesVerbShowsThePageInTheSystemFrame) {
   DestroyWindow(owner);
 }
 
+// What each control tells a container of itself, as the module's class table
+// describes it: class, user type name (from the string table), status bits,
+// extent, its own property page and its event interface.
+TEST_F(ControlsTest, EachControlDescribesItselfToItsContainer) {
+  struct Case {
+    const char* name;
+    const CLSID* clsid;
+    const wchar_t* userType;
+    const CLSID* page;
+    const IID* events;
+  };
+  const Case cases[] = {
+      {"main", &CLSID_VelMixer, L"Palvo Control", &CLSID_VelMixerPropPage,
+       &DIID__DVelMixerEvents},
+      {"panel host", &CLSID_VelMixerMDI, L"Palvo MDI Control", &CLSID_VelMixerMDIPropPage,
+       &DIID__DVelMixerMDIEvents},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComPtr<IOleObject> control = Create<IOleObject>(*c.clsid, IID_IOleObject);
+    ASSERT_TRUE(control);
+    CLSID clsid{};
+    EXPECT_EQ(control->GetUserClassID(&clsid), S_OK);
+    EXPECT_TRUE(IsEqualCLSID(clsid, *c.clsid));
+    LPOLESTR userType = nullptr;
+    ASSERT_EQ(control->GetUserType(USERCLASSTYPE_FULL, &userType), S_OK);
+    EXPECT_STREQ(userType, c.userType);
+    CoTaskMemFree(userType);
+    DWORD status = 0;
+    EXPECT_EQ(control->GetMiscStatus(DVASPECT_CONTENT, &status), S_OK);
+    EXPECT_EQ(status, 0x20191u);
+    SIZEL extent{};
+    EXPECT_EQ(control->GetExtent(DVASPECT_CONTENT, &extent), S_OK);
+    EXPECT_EQ(extent.cx, 2646);
+    EXPECT_EQ(extent.cy, 1323);
+
+    ComPtr<ISpecifyPropertyPages> pages;
+    ASSERT_EQ(control.As(&pages, IID_ISpecifyPropertyPages), S_OK);
+    CAUUID list{};
+    ASSERT_EQ(pages->GetPages(&list), S_OK);
+    ASSERT_EQ(list.cElems, 1u);
+    EXPECT_TRUE(IsEqualGUID(list.pElems[0], *c.page));
+    CoTaskMemFree(list.pElems);
+
+    ComPtr<IProvideClassInfo2> classInfo;
+    ASSERT_EQ(control.As(&classInfo, IID_IProvideClassInfo2), S_OK);
+    GUID events{};
+    EXPECT_EQ(classInfo->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &events), S_OK);
+    EXPECT_TRUE(IsEqualGUID(events, *c.events));
+  }
+}
+
 TEST_F(ControlsTest, ThePropertyPagesShowTheirTemplates) {
   HWND frame = CreateWindowExW(0, L"STATIC", L"frame", WS_POPUP, 0, 0, 400, 300, nullptr,
                                nullptr, GetModuleHandleW(nullptr), nullptr);
