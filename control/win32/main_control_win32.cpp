@@ -3,7 +3,6 @@
 #include <iterator>
 
 #include "about_box.h"
-#include "class_ids.h"
 #include "registration.h"
 #include "control/shared_root.h"
 #include "dispatch_args_win32.h"
@@ -14,22 +13,6 @@
 namespace palvo::win32 {
 
 namespace {
-
-static_assert(kControlMiscStatus == (OLEMISC_RECOMPOSEONRESIZE | OLEMISC_CANTLINKINSIDE |
-                                     OLEMISC_INSIDEOUT | OLEMISC_ACTIVATEWHENVISIBLE |
-                                     OLEMISC_SETCLIENTSITEFIRST));
-
-const ActiveXClass kMainClass{kClsidVelMixer,
-                              kDiidDVelMixer,
-                              kDiidDVelMixerEvents,
-                              kLibidVelMixer,
-                              kLibVersionMajor,
-                              kLibVersionMinor,
-                              L"Palvo Control",
-                              kControlMiscStatus,
-                              L"BUTTON",
-                              BS_PUSHBUTTON,
-                              {2646, 1323}};
 
 constexpr wchar_t kSource[] = L"VelMixer";
 
@@ -77,17 +60,14 @@ HRESULT Mismatch(UINT* argError, unsigned index, unsigned count) {
 
 }  // namespace
 
-const ActiveXClass& MainControl::Class() { return kMainClass; }
-
-MainControl::MainControl(ControlWindows& windows) : ActiveXControl(kMainClass), logic(windows) {}
+MainControl::MainControl(const ActiveXClass& info, ControlWindows& windows)
+    : ActiveXControl(info), logic(windows) {}
 
 MainControl::~MainControl() = default;
 
 HRESULT MainControl::LoadTypeLibrary(LCID locale, ITypeLib** library) {
   return LoadModuleTypeLibrary(locale, library);
 }
-
-std::vector<CLSID> MainControl::PropertyPages() const { return {kClsidVelMixerPropPage}; }
 
 std::span<const DispatchMember> MainControl::DispatchMembers() const { return kMembers; }
 

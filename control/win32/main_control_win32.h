@@ -29,9 +29,9 @@ namespace palvo::win32 {
 
 class MainControl final : public ActiveXControl {
  public:
-  static const ActiveXClass& Class();
-
-  explicit MainControl(ControlWindows& windows);
+  // A control described by `info` (static lifetime: the module's class
+  // table makes it).
+  MainControl(const ActiveXClass& info, ControlWindows& windows);
   ~MainControl() override;
 
   CVelMixerCtrl& Logic() { return logic; }
@@ -43,7 +43,6 @@ class MainControl final : public ActiveXControl {
  protected:
   bool OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
   void OnWindowCreated() override;
-  std::vector<CLSID> PropertyPages() const override;
   HRESULT LoadTypeLibrary(LCID locale, ITypeLib** library) override;
   std::span<const DispatchMember> DispatchMembers() const override;
   MemberId FindMember(std::string_view name) override;

@@ -2,25 +2,12 @@
 
 #include <iterator>
 
-#include "class_ids.h"
 #include "registration.h"
 #include "platform/ascii.h"
 
 namespace palvo::win32 {
 
 namespace {
-
-const ActiveXClass kMdiClass{kClsidVelMixerMDI,
-                             kDiidDVelMixerMDI,
-                             kDiidDVelMixerMDIEvents,
-                             kLibidVelMixer,
-                             kLibVersionMajor,
-                             kLibVersionMinor,
-                             L"Palvo MDI Control",
-                             kControlMiscStatus,
-                             nullptr,
-                             WS_CLIPCHILDREN,
-                             {2646, 1323}};
 
 constexpr MemberId kSetBravik = 0;
 constexpr MemberId kClose = 1;
@@ -33,9 +20,8 @@ const DispatchMember kMembers[] = {
 
 }  // namespace
 
-const ActiveXClass& MdiControl::Class() { return kMdiClass; }
-
-MdiControl::MdiControl(ControlWindows& windows) : ActiveXControl(kMdiClass), logic(windows) {}
+MdiControl::MdiControl(const ActiveXClass& info, ControlWindows& windows)
+    : ActiveXControl(info), logic(windows) {}
 
 MdiControl::~MdiControl() = default;
 
@@ -64,8 +50,6 @@ void MdiControl::OnWindowCreated() {
 HRESULT MdiControl::LoadTypeLibrary(LCID locale, ITypeLib** library) {
   return LoadModuleTypeLibrary(locale, library);
 }
-
-std::vector<CLSID> MdiControl::PropertyPages() const { return {kClsidVelMixerMDIPropPage}; }
 
 std::span<const DispatchMember> MdiControl::DispatchMembers() const { return kMembers; }
 

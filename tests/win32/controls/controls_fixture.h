@@ -106,7 +106,7 @@ class ControlsTest : public ControlTest {
     }
     return object;
   }
-  ComPtr<IDispatch> MainControl() { return Create<IDispatch>(kClsidVelMixer, IID_IDispatch); }
+  ComPtr<IDispatch> MainControl() { return Create<IDispatch>(CLSID_VelMixer, IID_IDispatch); }
 
   // Calls member `id` as a method with `args` given first to last.
   static HRESULT Call(IDispatch* control, DISPID id, std::vector<VARIANT> args,

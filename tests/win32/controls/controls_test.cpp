@@ -255,7 +255,7 @@ TEST_F(ControlsTest, CallsTheMembersDoNotTakeFailCleanly) {
 
 TEST_F(ControlsTest, ArgumentsThatReferToThemselvesFailEveryMemberAtOnce) {
   ComPtr<IDispatch> control = MainControl();
-  ComPtr<IDispatch> mdi = Create<IDispatch>(kClsidVelMixerMDI, IID_IDispatch);
+  ComPtr<IDispatch> mdi = Create<IDispatch>(CLSID_VelMixerMDI, IID_IDispatch);
   ASSERT_TRUE(control && mdi);
   struct Member {
     const char* name;
@@ -285,8 +285,8 @@ TEST_F(ControlsTest, TypeInformationIsServedForTheLocalesContainersPass) {
     const CLSID* clsid;
     const IID* dispatch;
   };
-  for (const Class& c : {Class{"main", &kClsidVelMixer, &kDiidDVelMixer},
-                         Class{"panel host", &kClsidVelMixerMDI, &kDiidDVelMixerMDI}}) {
+  for (const Class& c : {Class{"main", &CLSID_VelMixer, &DIID__DVelMixer},
+                         Class{"panel host", &CLSID_VelMixerMDI, &DIID__DVelMixerMDI}}) {
     SCOPED_TRACE(c.name);
     ComPtr<IDispatch> object = Create<IDispatch>(*c.clsid, IID_IDispatch);
     ASSERT_TRUE(object);
@@ -336,7 +336,7 @@ TEST_F(ControlsTest, NamesResolveToTheLibrarysIds) {
 }
 
 TEST_F(ControlsTest, ThePanelHostTakesItsMembers) {
-  ComPtr<IDispatch> mdi = Create<IDispatch>(kClsidVelMixerMDI, IID_IDispatch);
+  ComPtr<IDispatch> mdi = Create<IDispatch>(CLSID_VelMixerMDI, IID_IDispatch);
   ASSERT_TRUE(mdi);
   VARIANT number;
   V_VT(&number) = VT_I4;
@@ -352,7 +352,7 @@ TEST_F(ControlsTest, ThePanelHostTakesItsMembers) {
 TEST_F(ControlsTest, TheModuleIsIdleOnlyWithoutObjectsAndLocks) {
   ASSERT_TRUE(win32::ModuleIsIdle());
   ComPtr<IClassFactory> factory;
-  ASSERT_EQ(win32::GetModuleClassObject(kClsidVelMixerMDI, IID_IClassFactory, factory.PutVoid()),
+  ASSERT_EQ(win32::GetModuleClassObject(CLSID_VelMixerMDI, IID_IClassFactory, factory.PutVoid()),
             S_OK);
   EXPECT_FALSE(win32::ModuleIsIdle()) << "a factory held";
   ComPtr<IUnknown> control;
@@ -362,7 +362,7 @@ TEST_F(ControlsTest, TheModuleIsIdleOnlyWithoutObjectsAndLocks) {
   EXPECT_FALSE(win32::ModuleIsIdle()) << "a control and a lock";
   control.Reset();
   EXPECT_FALSE(win32::ModuleIsIdle()) << "a lock";
-  ASSERT_EQ(win32::GetModuleClassObject(kClsidVelMixerMDI, IID_IClassFactory, factory.PutVoid()),
+  ASSERT_EQ(win32::GetModuleClassObject(CLSID_VelMixerMDI, IID_IClassFactory, factory.PutVoid()),
             S_OK);
   factory->LockServer(FALSE);
   // An unlock without a lock does not let a later lock count for nothing.
@@ -370,7 +370,7 @@ TEST_F(ControlsTest, TheModuleIsIdleOnlyWithoutObjectsAndLocks) {
   ASSERT_EQ(factory->LockServer(TRUE), S_OK);
   factory.Reset();
   EXPECT_FALSE(win32::ModuleIsIdle()) << "a lock taken after an unlock too many";
-  ASSERT_EQ(win32::GetModuleClassObject(kClsidVelMixerMDI, IID_IClassFactory, factory.PutVoid()),
+  ASSERT_EQ(win32::GetModuleClassObject(CLSID_VelMixerMDI, IID_IClassFactory, factory.PutVoid()),
             S_OK);
   factory->LockServer(FALSE);
   factory.Reset();
@@ -380,7 +380,7 @@ TEST_F(ControlsTest, TheModuleIsIdleOnlyWithoutObjectsAndLocks) {
   EXPECT_EQ(win32::GetModuleClassObject(IID_IUnknown, IID_IClassFactory, &none),
             CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(none, nullptr);
-  ASSERT_EQ(win32::GetModuleClassObject(kClsidVelMixer, IID_IClassFactory, factory.PutVoid()),
+  ASSERT_EQ(win32::GetModuleClassObject(CLSID_VelMixer, IID_IClassFactory, factory.PutVoid()),
             S_OK);
   ComPtr<IUnknown> outer = ComPtr<IUnknown>(factory.Get());
   EXPECT_EQ(factory->CreateInstance(outer.Get(), IID_IUnknown, control.PutVoid()),
@@ -394,7 +394,7 @@ class EventSink final : public win32::ComObject<IDispatch> {
   // Lives on the test's stack; its references do not keep it alive.
   void OnLastRelease() override {}
   void* FindInterface(REFIID iid, void* listed) override {
-    return listed == nullptr && iid == kDiidDVelMixerEvents ? static_cast<IDispatch*>(this)
+    return listed == nullptr && iid == DIID__DVelMixerEvents ? static_cast<IDispatch*>(this)
                                                             : listed;
   }
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
@@ -456,7 +456,7 @@ TEST_F(ControlsTest, ALeftClickRunsThePanelModallyThenFiresClick) {
   HWND host = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr,
                               nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(host, nullptr);
-  ComPtr<IUnknown> control = Create<IUnknown>(kClsidVelMixer, IID_IUnknown);
+  ComPtr<IUnknown> control = Create<IUnknown>(CLSID_VelMixer, IID_IUnknown);
   ASSERT_TRUE(control);
   ComPtr<IUnknown> container;
   ASSERT_EQ(attach(control.Get(), host, container.Put()), S_OK);
@@ -465,7 +465,7 @@ TEST_F(ControlsTest, ALeftClickRunsThePanelModallyThenFiresClick) {
   ComPtr<IConnectionPointContainer> points;
   ASSERT_EQ(control->QueryInterface(IID_IConnectionPointContainer, points.PutVoid()), S_OK);
   ComPtr<IConnectionPoint> events;
-  ASSERT_EQ(points->FindConnectionPoint(kDiidDVelMixerEvents, events.Put()), S_OK);
+  ASSERT_EQ(points->FindConnectionPoint(DIID__DVelMixerEvents, events.Put()), S_OK);
   DWORD cookie = 0;
   ASSERT_EQ(events->Advise(&sink, &cookie), S_OK);
 
@@ -563,7 +563,7 @@ TEST_F(ControlsTest, ThePanelHostCarriesThePanelAtItsSize) {
   HWND host = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
                               400, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(host, nullptr);
-  ComPtr<IUnknown> control = Create<IUnknown>(kClsidVelMixerMDI, IID_IUnknown);
+  ComPtr<IUnknown> control = Create<IUnknown>(CLSID_VelMixerMDI, IID_IUnknown);
   ASSERT_TRUE(control);
   ComPtr<IUnknown> container;
   ASSERT_EQ(attach(control.Get(), host, container.Put()), S_OK);
@@ -596,17 +596,17 @@ TEST_F(ControlsTest, ThePanelHostCarriesThePanelAtItsSize) {
 TEST_F(ControlsTest, ThePropertiesVerbShowsThePageInTheSystemFrame) {
   // The frame creates the page by its class id: served from this process.
   ComPtr<IClassFactory> pages;
-  ASSERT_EQ(win32::GetModuleClassObject(kClsidVelMixerPropPage, IID_IClassFactory,
+  ASSERT_EQ(win32::GetModuleClassObject(CLSID_VelMixerPropPage, IID_IClassFactory,
                                         pages.PutVoid()),
             S_OK);
   DWORD registration = 0;
-  ASSERT_EQ(CoRegisterClassObject(kClsidVelMixerPropPage, pages.Get(), CLSCTX_INPROC_SERVER,
+  ASSERT_EQ(CoRegisterClassObject(CLSID_VelMixerPropPage, pages.Get(), CLSCTX_INPROC_SERVER,
                                   REGCLS_MULTIPLEUSE, &registration),
             S_OK);
   HWND owner = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100,
                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(owner, nullptr);
-  ComPtr<IOleObject> control = Create<IOleObject>(kClsidVelMixer, IID_IOleObject);
+  ComPtr<IOleObject> control = Create<IOleObject>(CLSID_VelMixer, IID_IOleObject);
   ASSERT_TRUE(control);
 
   modalCaptions.clear();
@@ -624,11 +624,63 @@ TEST_F(ControlsTest, ThePropertiesVerbShowsThePageInTheSystemFrame) {
   DestroyWindow(owner);
 }
 
+// What each control tells a container of itself, as the module's class table
+// describes it: class, user type name (from the string table), status bits,
+// extent, its own property page and its event interface.
+TEST_F(ControlsTest, EachControlDescribesItselfToItsContainer) {
+  struct Case {
+    const char* name;
+    const CLSID* clsid;
+    const wchar_t* userType;
+    const CLSID* page;
+    const IID* events;
+  };
+  const Case cases[] = {
+      {"main", &CLSID_VelMixer, L"Palvo Control", &CLSID_VelMixerPropPage,
+       &DIID__DVelMixerEvents},
+      {"panel host", &CLSID_VelMixerMDI, L"Palvo MDI Control", &CLSID_VelMixerMDIPropPage,
+       &DIID__DVelMixerMDIEvents},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComPtr<IOleObject> control = Create<IOleObject>(*c.clsid, IID_IOleObject);
+    ASSERT_TRUE(control);
+    CLSID clsid{};
+    EXPECT_EQ(control->GetUserClassID(&clsid), S_OK);
+    EXPECT_TRUE(IsEqualCLSID(clsid, *c.clsid));
+    LPOLESTR userType = nullptr;
+    ASSERT_EQ(control->GetUserType(USERCLASSTYPE_FULL, &userType), S_OK);
+    EXPECT_STREQ(userType, c.userType);
+    CoTaskMemFree(userType);
+    DWORD status = 0;
+    EXPECT_EQ(control->GetMiscStatus(DVASPECT_CONTENT, &status), S_OK);
+    EXPECT_EQ(status, 0x20191u);
+    SIZEL extent{};
+    EXPECT_EQ(control->GetExtent(DVASPECT_CONTENT, &extent), S_OK);
+    EXPECT_EQ(extent.cx, 2646);
+    EXPECT_EQ(extent.cy, 1323);
+
+    ComPtr<ISpecifyPropertyPages> pages;
+    ASSERT_EQ(control.As(&pages, IID_ISpecifyPropertyPages), S_OK);
+    CAUUID list{};
+    ASSERT_EQ(pages->GetPages(&list), S_OK);
+    ASSERT_EQ(list.cElems, 1u);
+    EXPECT_TRUE(IsEqualGUID(list.pElems[0], *c.page));
+    CoTaskMemFree(list.pElems);
+
+    ComPtr<IProvideClassInfo2> classInfo;
+    ASSERT_EQ(control.As(&classInfo, IID_IProvideClassInfo2), S_OK);
+    GUID events{};
+    EXPECT_EQ(classInfo->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &events), S_OK);
+    EXPECT_TRUE(IsEqualGUID(events, *c.events));
+  }
+}
+
 TEST_F(ControlsTest, ThePropertyPagesShowTheirTemplates) {
   HWND frame = CreateWindowExW(0, L"STATIC", L"frame", WS_POPUP, 0, 0, 400, 300, nullptr,
                                nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(frame, nullptr);
-  for (const CLSID* clsid : {&kClsidVelMixerPropPage, &kClsidVelMixerMDIPropPage}) {
+  for (const CLSID* clsid : {&CLSID_VelMixerPropPage, &CLSID_VelMixerMDIPropPage}) {
     ComPtr<IPropertyPage> page = Create<IPropertyPage>(*clsid, IID_IPropertyPage);
     ASSERT_TRUE(page);
     PROPPAGEINFO info{};
