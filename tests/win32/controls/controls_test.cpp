@@ -377,6 +377,23 @@ TEST_F(ControlsTest, AHostErrorDuringInitialisingFailsTheCall) {
     EXPECT_EQ(Call(control.Get(), 1, {object, status.byRef}), DISP_E_EXCEPTION);
     EXPECT_EQ(status.Read(form.type), 0);
   }
+
+  // The exception names the control and says what happened.
+  Arg status;
+  std::vector<VARIANT> args{VariantRefArg(&status.value), DispatchArg(application.Get())};
+  DISPPARAMS params{args.data(), nullptr, 2, 0};
+  EXCEPINFO exception{};
+  ASSERT_EQ(control->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr,
+                            &exception, nullptr),
+            DISP_E_EXCEPTION);
+  EXPECT_EQ(exception.scode, E_FAIL);
+  ASSERT_NE(exception.bstrSource, nullptr);
+  ASSERT_NE(exception.bstrDescription, nullptr);
+  EXPECT_STREQ(exception.bstrSource, L"VelMixer");
+  EXPECT_STREQ(exception.bstrDescription, L"The host raised an automation error during the call");
+  SysFreeString(exception.bstrSource);
+  SysFreeString(exception.bstrDescription);
+  SysFreeString(exception.bstrHelpFile);
 }
 
 // The host hands over one reference on each object with Execute; the control
