@@ -1,10 +1,7 @@
 #include "mdi_control_win32.h"
 
-#include <iterator>
-
 #include "class_ids.h"
 #include "registration.h"
-#include "platform/ascii.h"
 
 namespace palvo::win32 {
 
@@ -22,6 +19,7 @@ const ActiveXClass kMdiClass{kClsidVelMixerMDI,
                              WS_CLIPCHILDREN,
                              {2646, 1323}};
 
+// The rows of kMembers, in order.
 constexpr MemberId kSetBravik = 0;
 constexpr MemberId kClose = 1;
 constexpr MemberId kBravikEvent = 2;
@@ -69,14 +67,7 @@ std::vector<CLSID> MdiControl::PropertyPages() const { return {kClsidVelMixerMDI
 
 std::span<const DispatchMember> MdiControl::DispatchMembers() const { return kMembers; }
 
-MemberId MdiControl::FindMember(std::string_view name) {
-  for (std::size_t i = 0; i < std::size(kMembers); ++i) {
-    if (EqualsIgnoringAsciiCase(name, kMembers[i].name)) return static_cast<MemberId>(i);
-  }
-  return kNoMember;
-}
-
-CallStatus MdiControl::CallMember(MemberId id, CallKind kind, std::span<const Variant> args,
+CallStatus MdiControl::CallMember(MemberId id, CallKind kind, std::span<Variant> args,
                                   Variant* result) {
   if (kind == CallKind::PropertyPut) return CallStatus::NoMember;
   switch (id) {

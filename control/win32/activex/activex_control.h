@@ -6,10 +6,9 @@
 // Contract with the derived class:
 // - It passes an ActiveXClass (static lifetime) describing its identity and
 //   window, and overrides the virtual hooks below that it needs.
-// - Its automation members come from DispatchMembers / FindMember /
-//   CallMember and are served through DispatchServer; the stock properties
-//   (DISPID_TEXT, DISPID_BACKCOLOR, DISPID_FORECOLOR) are added by the base.
-//   Member ids of the derived class must be >= 0.
+// - Its automation members come from DispatchMembers / CallMember and are
+//   served through DispatchServer; the stock properties (DISPID_TEXT,
+//   DISPID_BACKCOLOR, DISPID_FORECOLOR) are added by the base.
 // - It paints in Paint, both into its own window (when the class names no
 //   system window class) and into a container's device context through
 //   IViewObject2::Draw when not active.
@@ -296,11 +295,10 @@ class ActiveXControl : public IOleObject,
   // The type library of ActiveXClass::typeLibrary; the default loads the
   // registered library for `locale`.
   virtual HRESULT LoadTypeLibrary(LCID locale, ITypeLib** library);
-  // The derived class's automation members (names looked up by FindMember,
-  // called by CallMember, as LateBound describes).
+  // The derived class's automation members, called by CallMember with their
+  // index in DispatchMembers() (as win32::DispatchTarget describes).
   virtual std::span<const win32::DispatchMember> DispatchMembers() const { return {}; }
-  virtual MemberId FindMember(std::string_view) { return kNoMember; }
-  virtual CallStatus CallMember(MemberId, CallKind, std::span<const Variant>, Variant*) {
+  virtual CallStatus CallMember(MemberId, CallKind, std::span<Variant>, Variant*) {
     return CallStatus::NoMember;
   }
 

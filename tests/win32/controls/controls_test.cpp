@@ -84,20 +84,6 @@ HRESULT InvokeMember(IDispatch* object, DISPID id, WORD flags, std::vector<VARIA
   return hr;
 }
 
-VARIANT ByRef(VARTYPE type, void* target) {
-  VARIANT v;
-  V_VT(&v) = VT_BYREF | type;
-  V_BYREF(&v) = target;
-  return v;
-}
-
-VARIANT OfType(VARTYPE type) {
-  VARIANT v;
-  VariantInit(&v);
-  V_VT(&v) = type;
-  return v;
-}
-
 TEST_F(ControlsTest, TwoControlsShareOneRootAndTheLastReleaseShutsTheBoardDown) {
   ComPtr<IDispatch> first = MainControl();
   ASSERT_TRUE(first);

@@ -260,26 +260,14 @@ TEST_F(ControlEffectTest, TheNameMayBeAnythingAndTheHostObjectsComeByReference) 
   IDispatch* acc = primAccess.Get();
   VARIANT heldApp = DispatchArg(app);
   VARIANT heldAcc = DispatchArg(acc);
-  auto byRef = [](VARTYPE type, void* target) {
-    VARIANT v;
-    V_VT(&v) = VT_BYREF | type;
-    V_BYREF(&v) = target;
-    return v;
-  };
-  auto of = [](VARTYPE type) {
-    VARIANT v;
-    VariantInit(&v);
-    V_VT(&v) = type;
-    return v;
-  };
   struct Case {
     const char* name;
     VARIANT objectName, application, primAccess;
   };
   const Case cases[] = {
-      {"no name, objects by reference", of(VT_EMPTY), byRef(VT_DISPATCH, &app),
-       byRef(VT_DISPATCH, &acc)},
-      {"an array for a name, objects as VARIANTs by reference", of(VT_ARRAY | VT_UNKNOWN),
+      {"no name, objects by reference", OfType(VT_EMPTY), ByRef(VT_DISPATCH, &app),
+       ByRef(VT_DISPATCH, &acc)},
+      {"an array for a name, objects as VARIANTs by reference", OfType(VT_ARRAY | VT_UNKNOWN),
        VariantRefArg(&heldApp), VariantRefArg(&heldAcc)},
       {"an object for a name", DispatchArg(app), DispatchArg(app), DispatchArg(acc)},
   };
