@@ -3,12 +3,12 @@
 #include <iterator>
 
 #include "registration.h"
-#include "platform/ascii.h"
 
 namespace palvo::win32 {
 
 namespace {
 
+// The rows of kMembers, in order.
 constexpr MemberId kSetBravik = 0;
 constexpr MemberId kClose = 1;
 constexpr MemberId kBravikEvent = 2;
@@ -53,14 +53,7 @@ HRESULT MdiControl::LoadTypeLibrary(LCID locale, ITypeLib** library) {
 
 std::span<const DispatchMember> MdiControl::DispatchMembers() const { return kMembers; }
 
-MemberId MdiControl::FindMember(std::string_view name) {
-  for (std::size_t i = 0; i < std::size(kMembers); ++i) {
-    if (EqualsIgnoringAsciiCase(name, kMembers[i].name)) return static_cast<MemberId>(i);
-  }
-  return kNoMember;
-}
-
-CallStatus MdiControl::CallMember(MemberId id, CallKind kind, std::span<const Variant> args,
+CallStatus MdiControl::CallMember(MemberId id, CallKind kind, std::span<Variant> args,
                                   Variant* result) {
   if (kind == CallKind::PropertyPut) return CallStatus::NoMember;
   switch (id) {

@@ -24,8 +24,7 @@ class MdiControl final : public ActiveXControl {
   void OnWindowCreated() override;
   HRESULT LoadTypeLibrary(LCID locale, ITypeLib** library) override;
   std::span<const DispatchMember> DispatchMembers() const override;
-  MemberId FindMember(std::string_view name) override;
-  CallStatus CallMember(MemberId id, CallKind kind, std::span<const Variant> args,
+  CallStatus CallMember(MemberId id, CallKind kind, std::span<Variant> args,
                         Variant* result) override;
 
  private:

@@ -29,9 +29,10 @@ constexpr MemberId StockMember(std::size_t index) {
 }  // namespace
 
 // What DispatchServer calls: the stock properties, then the derived class's
-// members. Holds the control without a reference; the server it is given to
-// is owned by the control and reached only through it.
-class ActiveXControl::Automation final : public LateBound {
+// members, numbered by their table. Holds the control without a reference;
+// the server it is given to is owned by the control and reached only through
+// it.
+class ActiveXControl::Automation final : public win32::DispatchTarget {
  public:
   explicit Automation(ActiveXControl& c) : control(c) {}
 
@@ -39,11 +40,10 @@ class ActiveXControl::Automation final : public LateBound {
     for (std::size_t i = 0; i < std::size(kStockProperties); ++i) {
       if (EqualsIgnoringAsciiCase(name, kStockProperties[i].name)) return StockMember(i);
     }
-    const MemberId id = control.FindMember(name);
-    return id >= 0 ? id : kNoMember;
+    return win32::FindDispatchMember(control.DispatchMembers(), name);
   }
 
-  CallStatus Invoke(MemberId id, CallKind kind, std::span<const Variant> args,
+  CallStatus Invoke(MemberId id, CallKind kind, std::span<Variant> args,
                     Variant* result) override {
     if (id >= 0) return control.CallMember(id, kind, args, result);
     std::size_t index = 0;

@@ -276,13 +276,10 @@ class ActiveXControl
   // The type library of ActiveXClass::typeLibrary; the default loads the
   // registered library for `locale`.
   virtual HRESULT LoadTypeLibrary(LCID locale, ITypeLib** library);
-  // The derived class's automation members (names looked up by FindMember,
-  // called by CallMember, as LateBound describes), served through
-  // DispatchServer together with the stock properties the base adds. Member
-  // ids of the derived class must be >= 0.
+  // The derived class's automation members, called by CallMember with their
+  // index in DispatchMembers() (as win32::DispatchTarget describes).
   virtual std::span<const win32::DispatchMember> DispatchMembers() const { return {}; }
-  virtual MemberId FindMember(std::string_view) { return kNoMember; }
-  virtual CallStatus CallMember(MemberId, CallKind, std::span<const Variant>, Variant*) {
+  virtual CallStatus CallMember(MemberId, CallKind, std::span<Variant>, Variant*) {
     return CallStatus::NoMember;
   }
 

@@ -47,6 +47,11 @@ VARIANT TextArg(BSTR text);
 VARIANT DispatchArg(IDispatch* object);
 // `target` as a VARIANT by reference, the way script clients pass variables.
 VARIANT VariantRefArg(VARIANT* target);
+// `target` by reference as VT_BYREF | `type`, the way compiled clients pass
+// variables.
+VARIANT ByRef(VARTYPE type, void* target);
+// A VARIANT of `type` with nothing in it (a null array for VT_ARRAY types).
+VARIANT OfType(VARTYPE type);
 
 // Values a client may pass where a host object is expected that are none:
 // numbers, texts, nothing, a missing argument, null objects and an object
