@@ -241,7 +241,8 @@ Sample Take(Clock::time_point start) {
 
 // Growth of one measure from the warm-up's end to the run's end: the highest
 // value of the first quarter of the judged samples against the lowest of the
-// last quarter, so that a value that only wobbles does not count.
+// last quarter (two samples at the least), so that a value that only wobbles,
+// such as a handle of a thread that is just ending, does not count.
 struct Growth {
   const char* name;
   double early = 0;
@@ -252,7 +253,7 @@ struct Growth {
 Growth Judge(const char* name, const std::vector<Sample>& judged,
              const std::function<double(const Sample&)>& measure, double limit) {
   Growth g{name};
-  const std::size_t quarter = std::max<std::size_t>(1, judged.size() / 4);
+  const std::size_t quarter = std::max<std::size_t>(2, judged.size() / 4);
   g.early = measure(judged.front());
   for (std::size_t i = 0; i < quarter; ++i) g.early = std::max(g.early, measure(judged[i]));
   g.late = measure(judged.back());

@@ -32,7 +32,7 @@ namespace {
 class ClassRegistration {
  public:
   ClassRegistration() {
-    for (const GUID* clsid : {&kClsidVelMixer, &kClsidVelMixerMDI}) {
+    for (const GUID* clsid : {&CLSID_VelMixer, &CLSID_VelMixerMDI}) {
       IUnknown* factory = nullptr;
       if (FAILED(win32::GetModuleClassObject(*clsid, IID_IUnknown,
                                              reinterpret_cast<void**>(&factory))))

@@ -1,85 +1,75 @@
 #include "control/win32/main_control.h"
 
 #include <iterator>
+#include <memory>
+#include <string>
 
 #include "about_box.h"
-#include "class_ids.h"
 #include "registration.h"
-#include "control/shared_root.h"
-#include "control/win32/dispatch_args.h"
+#include "effects/primitive.h"
 #include "effects/win32/primitive_dispatch.h"
-#include "platform/ascii.h"
 #include "platform/win32/dispatch_adapter.h"
 
 namespace palvo::win32 {
 
 namespace {
 
-static_assert(kControlMiscStatus == (OLEMISC_RECOMPOSEONRESIZE | OLEMISC_CANTLINKINSIDE |
-                                     OLEMISC_INSIDEOUT | OLEMISC_ACTIVATEWHENVISIBLE |
-                                     OLEMISC_SETCLIENTSITEFIRST));
+using Kind = DispatchMemberKind;
 
-const ActiveXClass kMainClass{kClsidVelMixer,
-                              kDiidDVelMixer,
-                              kDiidDVelMixerEvents,
-                              kLibidVelMixer,
-                              kLibVersionMajor,
-                              kLibVersionMinor,
-                              L"Palvo Control",
-                              kControlMiscStatus,
-                              L"BUTTON",
-                              BS_PUSHBUTTON,
-                              {2646, 1323}};
-
-constexpr wchar_t kSource[] = L"VelMixer";
-
-constexpr DISPID kOnInitialize = 1;
-constexpr DISPID kBravikEvent = 2;
-constexpr DISPID kOnVelMixer = 3;
-constexpr DISPID kCustomPrimitive = 4;
-constexpr DISPID kExecute = 5;
-constexpr DISPID kOnCommand = 6;
-constexpr DISPID kOnRead = 7;
-constexpr DISPID kOnRecord = 8;
-constexpr DISPID kAboutBox = DISPID_ABOUTBOX;
-
-// Names for GetIDsOfNames; the calls themselves are served by Invoke.
-const DispatchMember kMembers[] = {
-    {kOnInitialize, "OnInitialize", DispatchMemberKind::Method, 2},
-    {kBravikEvent, "BravikEvent", DispatchMemberKind::Method, 1},
-    {kOnVelMixer, "OnVelMixer", DispatchMemberKind::Method, 1},
-    {kCustomPrimitive, "CustomPrimitive", DispatchMemberKind::Method, 3},
-    {kExecute, "Execute", DispatchMemberKind::Method, 2},
-    {kOnCommand, "OnCommand", DispatchMemberKind::Method, 2},
-    {kOnRead, "OnRead", DispatchMemberKind::Method, 2},
-    {kOnRecord, "OnRecord", DispatchMemberKind::Method, 2},
-    {kAboutBox, "AboutBox", DispatchMemberKind::Method, 0},
+// The rows of kMembers, in order: the ids CallMember receives.
+enum Member : MemberId {
+  kOnInitialize,
+  kBravikEvent,
+  kOnVelMixer,
+  kCustomPrimitive,
+  kExecute,
+  kOnCommand,
+  kOnRead,
+  kOnRecord,
+  kAboutBox,
 };
 
-bool IsOwnMember(DISPID id) {
-  for (const DispatchMember& member : kMembers) {
-    if (member.id == id) return true;
-  }
-  return false;
-}
+// What fails a member that reaches the host: an automation error the host
+// raised inside the call.
+constexpr DispatchFailure kHostFailure{"VelMixer",
+                                       "The host raised an automation error during the call"};
 
-void ReturnZero(VARIANT* result) {
-  if (result == nullptr) return;
-  VariantInit(result);
-  V_VT(result) = VT_I4;
-  V_I4(result) = 0;
-}
+// The dispatch ids are those of _DVelMixer. CustomPrimitive's name is not
+// read, so it may be anything.
+const DispatchMember kMembers[] = {
+    {.id = 1, .name = "OnInitialize", .kind = Kind::Method, .params = 2,
+     .anyArgs = DispatchArg(0), .outArgs = DispatchArg(1), .failure = &kHostFailure},
+    {.id = 2, .name = "BravikEvent", .kind = Kind::Method, .params = 1,
+     .anyArgs = DispatchArg(0)},
+    {.id = 3, .name = "OnVelMixer", .kind = Kind::Method, .params = 1,
+     .anyArgs = DispatchArg(0), .failure = &kHostFailure},
+    {.id = 4, .name = "CustomPrimitive", .kind = Kind::Method, .params = 3,
+     .anyArgs = DispatchArg(0) | DispatchArg(1) | DispatchArg(2)},
+    {.id = 5, .name = "Execute", .kind = Kind::Method, .params = 2,
+     .anyArgs = DispatchArg(0) | DispatchArg(1), .handedArgs = DispatchArg(0) | DispatchArg(1),
+     .failure = &kHostFailure},
+    {.id = 6, .name = "OnCommand", .kind = Kind::Method, .params = 2,
+     .textArgs = DispatchArg(0), .outArgs = DispatchArg(1)},
+    {.id = 7, .name = "OnRead", .kind = Kind::Method, .params = 2,
+     .textArgs = DispatchArg(0), .outArgs = DispatchArg(1)},
+    {.id = 8, .name = "OnRecord", .kind = Kind::Method, .params = 2,
+     .textArgs = DispatchArg(0), .outArgs = DispatchArg(1)},
+    {.id = DISPID_ABOUTBOX, .name = "AboutBox", .kind = Kind::Method, .params = 0},
+};
+static_assert(std::size(kMembers) == kAboutBox + 1);
 
-HRESULT Mismatch(UINT* argError, unsigned index, unsigned count) {
-  if (argError != nullptr) *argError = count - 1 - index;
-  return DISP_E_TYPEMISMATCH;
+// An argument the table takes as text, or the empty text for one it takes
+// as any value.
+const std::string& TextOf(const Variant& arg) {
+  static const std::string none;
+  const std::string* text = arg.AsText();
+  return text != nullptr ? *text : none;
 }
 
 }  // namespace
 
-const ActiveXClass& MainControl::Class() { return kMainClass; }
-
-MainControl::MainControl(ControlWindows& windows) : ActiveXControl(kMainClass), logic(windows) {}
+MainControl::MainControl(const ActiveXClass& info, ControlWindows& windows)
+    : ActiveXControl(info), logic(windows) {}
 
 MainControl::~MainControl() = default;
 
@@ -87,16 +77,7 @@ HRESULT MainControl::LoadTypeLibrary(LCID locale, ITypeLib** library) {
   return LoadModuleTypeLibrary(locale, library);
 }
 
-std::vector<CLSID> MainControl::PropertyPages() const { return {kClsidVelMixerPropPage}; }
-
 std::span<const DispatchMember> MainControl::DispatchMembers() const { return kMembers; }
-
-MemberId MainControl::FindMember(std::string_view name) {
-  for (std::size_t i = 0; i < std::size(kMembers); ++i) {
-    if (EqualsIgnoringAsciiCase(name, kMembers[i].name)) return static_cast<MemberId>(i);
-  }
-  return kNoMember;
-}
 
 void MainControl::OnWindowCreated() {
   // The caption is the stock Text, so that the host reads what the button
@@ -126,112 +107,57 @@ bool MainControl::OnWindowMessage(UINT message, WPARAM, LPARAM, LRESULT* result)
   }
 }
 
-HRESULT MainControl::Invoke(DISPID id, REFIID iid, LCID locale, WORD flags, DISPPARAMS* params,
-                            VARIANT* result, EXCEPINFO* exception, UINT* argError) {
-  if (!IsOwnMember(id) || (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) == 0) {
-    return ActiveXControl::Invoke(id, iid, locale, flags, params, result, exception, argError);
-  }
-  if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-  // A host that releases the control inside a call must not delete it under
-  // the call.
-  ComPtr<IOleObject> self(this);
-  return CallOwnMember(id, params, result, exception, argError);
-}
-
-HRESULT MainControl::CallOwnMember(DISPID id, DISPPARAMS* params, VARIANT* result,
-                                   EXCEPINFO* exception, UINT* argError) {
-  unsigned count = 0;
-  for (const DispatchMember& member : kMembers) {
-    if (member.id == id) count = static_cast<unsigned>(member.params);
-  }
-  if (const HRESULT hr = CheckArgumentCount(params, count); FAILED(hr)) return hr;
-  if (count > 0) {
-    if (const HRESULT hr = CheckArgumentReferences(*params, argError); FAILED(hr)) return hr;
-  }
-  VARIANT* raw = count > 0 ? &params->rgvarg[0] : nullptr;  // the last argument
-
+CallStatus MainControl::CallMember(MemberId id, CallKind, std::span<Variant> args,
+                                   Variant* result) {
+  // Every member is a method of the table's argument count.
+  std::int32_t status = 0;
+  bool ok = true;
   switch (id) {
-    case kOnInitialize: {
-      std::int32_t status = 0;
-      const VARIANT* object = ArgumentAt(*params, 0);
-      const bool ok =
-          logic.OnInitialize(object != nullptr ? ArgumentValue(*object) : Variant(), &status);
-      StoreStatusArgument(raw, status != 0);
-      if (!ok) return HostFailure(exception, kSource);
-      ReturnZero(result);
-      return S_OK;
-    }
-    case kBravikEvent: {
-      const VARIANT* event = ArgumentAt(*params, 0);
-      logic.BravikEvent(event != nullptr ? ArgumentValue(*event) : Variant());
-      if (result != nullptr) VariantInit(result);
-      return S_OK;
-    }
-    case kOnVelMixer: {
-      const VARIANT* menu = ArgumentAt(*params, 0);
-      if (!logic.OnVelMixer(menu != nullptr ? ArgumentValue(*menu) : Variant())) {
-        return HostFailure(exception, kSource);
-      }
-      ReturnZero(result);
-      return S_OK;
-    }
+    case kOnInitialize:
+      ok = logic.OnInitialize(args[0], &status);
+      args[1] = Variant(status != 0);
+      break;
+    case kBravikEvent:
+      logic.BravikEvent(args[0]);
+      return CallStatus::Ok;
+    case kOnVelMixer:
+      ok = logic.OnVelMixer(args[0]);
+      break;
     case kCustomPrimitive: {
-      const VARIANT* application = ArgumentAt(*params, 1);
-      const VARIANT* access = ArgumentAt(*params, 2);
-      IDispatch* effect = CreateScenePrimitiveForHost(
-          SharedRoot(), application != nullptr ? ArgumentDispatch(*application) : nullptr,
-          access != nullptr ? ArgumentDispatch(*access) : nullptr);
+      auto effect = std::dynamic_pointer_cast<CVelMixerPrimitive>(
+          logic.CustomPrimitive(TextOf(args[0]), args[1], args[2]));
+      // The host gets the effect as an IDispatch of its own, holding the one
+      // reference that keeps the effect; a null object when there is none.
       if (result != nullptr) {
-        VariantInit(result);
-        V_VT(result) = VT_DISPATCH;
-        V_DISPATCH(result) = effect;
-      } else if (effect != nullptr) {
-        effect->Release();
+        auto exposed = ComPtr<IDispatch>::Adopt(ExposeScenePrimitive(std::move(effect)));
+        *result = Variant(WrapDispatch(exposed.Get()));
       }
-      return S_OK;
+      return CallStatus::Ok;
     }
-    case kExecute: {
-      const VARIANT* first = ArgumentAt(*params, 0);
-      const VARIANT* second = ArgumentAt(*params, 1);
-      IDispatch* application = first != nullptr ? ArgumentDispatch(*first) : nullptr;
-      IDispatch* property = second != nullptr ? ArgumentDispatch(*second) : nullptr;
-      const bool ok = logic.Execute(WrapDispatch(application), WrapDispatch(property));
-      // The host handed over one reference on each object with the call,
-      // whether or not the object is one the control can use.
-      for (const VARIANT* arg : {first, second}) {
-        if (IUnknown* object = arg != nullptr ? ArgumentInterface(*arg) : nullptr) {
-          object->Release();
-        }
-      }
-      if (!ok) return HostFailure(exception, kSource);
-      ReturnZero(result);
-      return S_OK;
-    }
+    case kExecute:
+      ok = logic.Execute(args[0].AsObject(), args[1].AsObject());
+      break;
     case kOnCommand:
+      logic.OnCommand(TextOf(args[0]), &status);
+      args[1] = Variant(status != 0);
+      break;
     case kOnRead:
-    case kOnRecord: {
-      std::string text;
-      const VARIANT* arg = ArgumentAt(*params, 0);
-      if (arg == nullptr || !ArgumentText(*arg, &text)) return Mismatch(argError, 0, count);
-      std::int32_t status = 0;
-      if (id == kOnCommand) {
-        logic.OnCommand(text, &status);
-      } else if (id == kOnRead) {
-        logic.OnRead(text, &status);
-      } else {
-        logic.OnRecord(text, &status);
-      }
-      StoreStatusArgument(raw, status != 0);
-      ReturnZero(result);
-      return S_OK;
-    }
+      logic.OnRead(TextOf(args[0]), &status);
+      args[1] = Variant(status != 0);
+      break;
+    case kOnRecord:
+      logic.OnRecord(TextOf(args[0]), &status);
+      args[1] = Variant(status != 0);
+      break;
     case kAboutBox:
       ShowAboutBox(Window());
-      if (result != nullptr) VariantInit(result);
-      return S_OK;
+      return CallStatus::Ok;
     default:
-      return DISP_E_MEMBERNOTFOUND;
+      return CallStatus::NoMember;
   }
+  if (!ok) return CallStatus::AutomationError;
+  if (result != nullptr) *result = Variant(std::int32_t{0});
+  return CallStatus::Ok;
 }
 
 }  // namespace palvo::win32

@@ -2,26 +2,13 @@
 
 #include <iterator>
 
-#include "class_ids.h"
 #include "registration.h"
-#include "platform/ascii.h"
 
 namespace palvo::win32 {
 
 namespace {
 
-const ActiveXClass kMdiClass{kClsidVelMixerMDI,
-                             kDiidDVelMixerMDI,
-                             kDiidDVelMixerMDIEvents,
-                             kLibidVelMixer,
-                             kLibVersionMajor,
-                             kLibVersionMinor,
-                             L"Palvo MDI Control",
-                             kControlMiscStatus,
-                             nullptr,
-                             WS_CLIPCHILDREN,
-                             {2646, 1323}};
-
+// The rows of kMembers, in order.
 constexpr MemberId kSetBravik = 0;
 constexpr MemberId kClose = 1;
 constexpr MemberId kBravikEvent = 2;
@@ -33,9 +20,8 @@ const DispatchMember kMembers[] = {
 
 }  // namespace
 
-const ActiveXClass& MdiControl::Class() { return kMdiClass; }
-
-MdiControl::MdiControl(ControlWindows& windows) : ActiveXControl(kMdiClass), logic(windows) {}
+MdiControl::MdiControl(const ActiveXClass& info, ControlWindows& windows)
+    : ActiveXControl(info), logic(windows) {}
 
 MdiControl::~MdiControl() = default;
 
@@ -65,18 +51,9 @@ HRESULT MdiControl::LoadTypeLibrary(LCID locale, ITypeLib** library) {
   return LoadModuleTypeLibrary(locale, library);
 }
 
-std::vector<CLSID> MdiControl::PropertyPages() const { return {kClsidVelMixerMDIPropPage}; }
-
 std::span<const DispatchMember> MdiControl::DispatchMembers() const { return kMembers; }
 
-MemberId MdiControl::FindMember(std::string_view name) {
-  for (std::size_t i = 0; i < std::size(kMembers); ++i) {
-    if (EqualsIgnoringAsciiCase(name, kMembers[i].name)) return static_cast<MemberId>(i);
-  }
-  return kNoMember;
-}
-
-CallStatus MdiControl::CallMember(MemberId id, CallKind kind, std::span<const Variant> args,
+CallStatus MdiControl::CallMember(MemberId id, CallKind kind, std::span<Variant> args,
                                   Variant* result) {
   if (kind == CallKind::PropertyPut) return CallStatus::NoMember;
   switch (id) {

@@ -11,9 +11,9 @@ namespace palvo::win32 {
 
 class MdiControl final : public ActiveXControl {
  public:
-  static const ActiveXClass& Class();
-
-  explicit MdiControl(ControlWindows& windows);
+  // A control described by `info` (static lifetime: the module's class
+  // table makes it).
+  MdiControl(const ActiveXClass& info, ControlWindows& windows);
   ~MdiControl() override;
 
   CVelMixerMDI& Logic() { return logic; }
@@ -22,11 +22,9 @@ class MdiControl final : public ActiveXControl {
   void Paint(HDC dc, const RECT& bounds) override;
   bool OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
   void OnWindowCreated() override;
-  std::vector<CLSID> PropertyPages() const override;
   HRESULT LoadTypeLibrary(LCID locale, ITypeLib** library) override;
   std::span<const DispatchMember> DispatchMembers() const override;
-  MemberId FindMember(std::string_view name) override;
-  CallStatus CallMember(MemberId id, CallKind kind, std::span<const Variant> args,
+  CallStatus CallMember(MemberId id, CallKind kind, std::span<Variant> args,
                         Variant* result) override;
 
  private:

@@ -6,6 +6,7 @@
 
 #include "control/win32/class_factory.h"
 #include "dialogs/win32/dialog_windows.h"
+#include "module_classes.h"
 #include "module_state.h"
 #include "registration.h"
 
@@ -19,9 +20,9 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   return TRUE;
 }
 
-STDAPI DllRegisterServer() { return palvo::RegisterModule(palvo::ModulePath()); }
+STDAPI DllRegisterServer() { return palvo::RegisterModule(palvo::ModulePath(), palvo::ModuleClasses()); }
 
-STDAPI DllUnregisterServer() { return palvo::UnregisterModule(); }
+STDAPI DllUnregisterServer() { return palvo::UnregisterModule(palvo::ModuleClasses()); }
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* ppv) {
   return palvo::win32::GetModuleClassObject(clsid, iid, ppv);

@@ -23,14 +23,6 @@ void UnlockModule() {
 }
 bool CanUnloadModule() { return liveObjects.load() == 0 && locks.load() == 0; }
 
-HINSTANCE ModuleInstance() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(
-      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-      reinterpret_cast<LPCWSTR>(&ModuleInstance), &module);
-  return module;
-}
-
 std::wstring ModulePath() {
   // Paths may be longer than MAX_PATH; the buffer grows until the name fits.
   std::vector<wchar_t> buffer(MAX_PATH);

@@ -8,7 +8,12 @@
 
 #include <string>
 
+#include "platform/win32/module_image.h"
+
 namespace palvo {
+
+using win32::LoadModuleString;
+using win32::ModuleInstance;
 
 // An object of the module came to life / was destroyed. Every increment is
 // matched by exactly one decrement.
@@ -23,12 +28,8 @@ void UnlockModule();
 // True while no object lives and no lock is held.
 bool CanUnloadModule();
 
-// The instance handle of the image that holds this code: the module's DLL, or
-// the program it is linked into. Dialogs and version information come from
-// it.
-HINSTANCE ModuleInstance();
-
-// The full path of that image; empty if the system cannot tell it.
+// The full path of the image that holds this code (ModuleInstance); empty if
+// the system cannot tell it.
 std::wstring ModulePath();
 
 // Counts one live object for its lifetime: a member of each COM object the

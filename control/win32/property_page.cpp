@@ -13,14 +13,11 @@ INT_PTR CALLBACK PageProc(HWND, UINT message, WPARAM, LPARAM) {
   return message == WM_INITDIALOG ? TRUE : FALSE;
 }
 
-// A copy of string `id` of the module in memory from CoTaskMemAlloc; null
-// when out of memory.
+// A copy of string `id` of the module (empty when the module has none) in
+// memory from CoTaskMemAlloc; null when out of memory.
 LPOLESTR ModuleString(int id) {
-  const wchar_t* text = nullptr;
-  const int length = LoadStringW(ModuleInstance(), static_cast<UINT>(id),
-                                 reinterpret_cast<LPWSTR>(&text), 0);
-  const std::wstring value = length > 0 ? std::wstring(text, static_cast<std::size_t>(length))
-                                        : std::wstring();
+  std::wstring value;
+  LoadModuleString(static_cast<UINT>(id), value);
   auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((value.size() + 1) * sizeof(wchar_t)));
   if (copy != nullptr) value.copy(copy, value.size()), copy[value.size()] = L'\0';
   return copy;

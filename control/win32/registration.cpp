@@ -2,8 +2,6 @@
 
 #include <oleauto.h>
 
-#include <array>
-
 #include "class_ids.h"
 #include "module_state.h"
 #include "platform/win32/win32_handles.h"
@@ -12,24 +10,6 @@ namespace palvo {
 namespace {
 
 using win32::UniqueRegKey;
-
-constexpr std::array<ModuleClass, 4> kClasses{{
-    {&kClsidVelMixer, L"Orvane.Quorlet.Palvo.1", 1, ClassKind::Control, 1, &kClsidVelMixerPropPage},
-    {&kClsidVelMixerMDI, L"Orvane.Quorlet.PalvoMDI.1", 3, ClassKind::Control, 2,
-     &kClsidVelMixerMDIPropPage},
-    {&kClsidVelMixerPropPage, L"Orvane.Quorlet.PalvoPpg.1", 2, ClassKind::PropertyPage, 0, nullptr},
-    {&kClsidVelMixerMDIPropPage, L"Orvane.Quorlet.PalvoMDIPpg.1", 4, ClassKind::PropertyPage, 0,
-     nullptr},
-}};
-
-bool LoadModuleString(UINT id, std::wstring& text) {
-  const wchar_t* resource = nullptr;
-  // With a zero length LoadStringW points into the resource itself.
-  const int length = LoadStringW(ModuleInstance(), id, reinterpret_cast<LPWSTR>(&resource), 0);
-  if (length <= 0 || resource == nullptr) return false;
-  text.assign(resource, static_cast<std::size_t>(length));
-  return true;
-}
 
 std::wstring ClassKey(const GUID& clsid) { return L"CLSID\\" + GuidString(clsid); }
 
@@ -67,12 +47,14 @@ bool ProgIdIsOurs(const ModuleClass& cls) {
 // The keys of the library's version and of its interfaces, whatever is left
 // of them; the library's own key goes with its last version. False when one
 // of them cannot be removed.
-bool RemoveTypeLibraryKeys() {
-  for (const GUID* iid :
-       {&kDiidDVelMixer, &kDiidDVelMixerEvents, &kDiidDVelMixerMDI, &kDiidDVelMixerMDIEvents}) {
-    if (!DeleteTree(L"Interface\\" + GuidString(*iid))) return false;
+bool RemoveTypeLibraryKeys(std::span<const ModuleClass> classes) {
+  for (const ModuleClass& cls : classes) {
+    if (!cls.IsControl()) continue;
+    for (const IID* iid : {cls.dispatchIid, cls.eventsIid}) {
+      if (!DeleteTree(L"Interface\\" + GuidString(*iid))) return false;
+    }
   }
-  const std::wstring library = L"TypeLib\\" + GuidString(kLibidVelMixer);
+  const std::wstring library = L"TypeLib\\" + GuidString(LIBID_VELMIXERLib);
   const std::wstring version = library + L"\\" + std::to_wstring(kLibVersionMajor) + L"." +
                                std::to_wstring(kLibVersionMinor);
   if (!DeleteTree(version)) return false;
@@ -92,17 +74,16 @@ SYSKIND ModuleSysKind() { return sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32; }
 
 }  // namespace
 
-std::span<const ModuleClass> ModuleClasses() { return kClasses; }
-
 std::wstring GuidString(const GUID& guid) {
   wchar_t text[40] = {};
   StringFromGUID2(guid, text, 40);
   return text;
 }
 
-bool ClassRegistryValues(const std::wstring& modulePath, std::vector<RegistryValue>& values) {
+bool ClassRegistryValues(std::span<const ModuleClass> classes, const std::wstring& modulePath,
+                         std::vector<RegistryValue>& values) {
   values.clear();
-  for (const ModuleClass& cls : kClasses) {
+  for (const ModuleClass& cls : classes) {
     std::wstring userTypeName;
     if (!LoadModuleString(cls.userTypeNameId, userTypeName)) return false;
     const std::wstring clsid = GuidString(*cls.clsid);
@@ -111,13 +92,13 @@ bool ClassRegistryValues(const std::wstring& modulePath, std::vector<RegistryVal
     values.push_back({key + L"\\ProgID", L"", cls.progId});
     values.push_back({key + L"\\InprocServer32", L"", modulePath});
     values.push_back({key + L"\\InprocServer32", L"ThreadingModel", L"Apartment"});
-    if (cls.kind == ClassKind::Control) {
+    if (cls.IsControl()) {
       values.push_back({key + L"\\Control", L"", L"", true});
       values.push_back({key + L"\\ToolboxBitmap32", L"",
                         modulePath + L", " + std::to_wstring(cls.toolboxBitmap)});
       values.push_back({key + L"\\MiscStatus", L"", L"0"});
       values.push_back({key + L"\\MiscStatus\\1", L"", std::to_wstring(kControlMiscStatus)});
-      values.push_back({key + L"\\TypeLib", L"", GuidString(kLibidVelMixer)});
+      values.push_back({key + L"\\TypeLib", L"", GuidString(LIBID_VELMIXERLib)});
       values.push_back({key + L"\\Version", L"", L"1.0"});
       values.push_back({key + L"\\PropertyPage", L"", GuidString(*cls.propertyPage)});
     }
@@ -127,7 +108,7 @@ bool ClassRegistryValues(const std::wstring& modulePath, std::vector<RegistryVal
   return true;
 }
 
-HRESULT RegisterModule(const std::wstring& modulePath) {
+HRESULT RegisterModule(const std::wstring& modulePath, std::span<const ModuleClass> classes) {
   {
     ITypeLib* raw = nullptr;
     if (modulePath.empty() || FAILED(LoadTypeLibEx(modulePath.c_str(), REGKIND_NONE, &raw)))
@@ -139,9 +120,9 @@ HRESULT RegisterModule(const std::wstring& modulePath) {
   }
 
   std::vector<RegistryValue> values;
-  if (!ClassRegistryValues(modulePath, values)) return kSelfRegClassError;
-  for (const ModuleClass& cls : kClasses) {
-    if (cls.kind == ClassKind::Control && !DeleteTree(ClassKey(*cls.clsid) + L"\\Insertable"))
+  if (!ClassRegistryValues(classes, modulePath, values)) return kSelfRegClassError;
+  for (const ModuleClass& cls : classes) {
+    if (cls.IsControl() && !DeleteTree(ClassKey(*cls.clsid) + L"\\Insertable"))
       return kSelfRegClassError;
   }
   for (const RegistryValue& value : values) {
@@ -154,10 +135,10 @@ HRESULT LoadModuleTypeLibrary(LCID locale, ITypeLib** library) {
   if (library == nullptr) return E_POINTER;
   *library = nullptr;
   HRESULT hr =
-      LoadRegTypeLib(kLibidVelMixer, kLibVersionMajor, kLibVersionMinor, locale, library);
+      LoadRegTypeLib(LIBID_VELMIXERLib, kLibVersionMajor, kLibVersionMinor, locale, library);
   if (SUCCEEDED(hr)) return hr;
   if (locale != kLibLcid) {
-    hr = LoadRegTypeLib(kLibidVelMixer, kLibVersionMajor, kLibVersionMinor, kLibLcid, library);
+    hr = LoadRegTypeLib(LIBID_VELMIXERLib, kLibVersionMajor, kLibVersionMinor, kLibLcid, library);
     if (SUCCEEDED(hr)) return hr;
   }
   const std::wstring path = ModulePath();
@@ -168,27 +149,27 @@ HRESULT LoadModuleTypeLibrary(LCID locale, ITypeLib** library) {
   auto embedded = win32::ComPtr<ITypeLib>::Adopt(raw);
   TLIBATTR* attributes = nullptr;
   if (FAILED(embedded->GetLibAttr(&attributes))) return TYPE_E_LIBNOTREGISTERED;
-  const bool ours = IsEqualGUID(attributes->guid, kLibidVelMixer) != FALSE;
+  const bool ours = IsEqualGUID(attributes->guid, LIBID_VELMIXERLib) != FALSE;
   embedded->ReleaseTLibAttr(attributes);
   if (!ours) return TYPE_E_LIBNOTREGISTERED;
   *library = embedded.Detach();
   return S_OK;
 }
 
-HRESULT UnregisterModule() {
+HRESULT UnregisterModule(std::span<const ModuleClass> classes) {
   BSTR registeredPath = nullptr;
-  if (SUCCEEDED(QueryPathOfRegTypeLib(kLibidVelMixer, kLibVersionMajor, kLibVersionMinor, kLibLcid,
+  if (SUCCEEDED(QueryPathOfRegTypeLib(LIBID_VELMIXERLib, kLibVersionMajor, kLibVersionMinor, kLibLcid,
                                       &registeredPath))) {
     SysFreeString(registeredPath);
     // What the system's unregistration leaves (all of it, when the
     // library's locale key is gone and it cannot find the library) is
     // removed below.
-    UnRegisterTypeLib(kLibidVelMixer, kLibVersionMajor, kLibVersionMinor, kLibLcid,
+    UnRegisterTypeLib(LIBID_VELMIXERLib, kLibVersionMajor, kLibVersionMinor, kLibLcid,
                       ModuleSysKind());
   }
-  if (!RemoveTypeLibraryKeys()) return kSelfRegTypeLibError;
+  if (!RemoveTypeLibraryKeys(classes)) return kSelfRegTypeLibError;
 
-  for (const ModuleClass& cls : kClasses) {
+  for (const ModuleClass& cls : classes) {
     if (!DeleteTree(ClassKey(*cls.clsid))) return kSelfRegClassError;
     if (ProgIdIsOurs(cls) && !DeleteTree(cls.progId)) return kSelfRegClassError;
   }

@@ -29,27 +29,14 @@
 #include <string>
 #include <vector>
 
+#include "module_classes.h"
+
 namespace palvo {
 
 // Results of the self-registration entry points: SELFREG_E_TYPELIB and
 // SELFREG_E_CLASS.
 inline constexpr HRESULT kSelfRegTypeLibError = static_cast<HRESULT>(0x80040200L);
 inline constexpr HRESULT kSelfRegClassError = static_cast<HRESULT>(0x80040201L);
-
-enum class ClassKind { Control, PropertyPage };
-
-// One creatable class of the module.
-struct ModuleClass {
-  const GUID* clsid;
-  const wchar_t* progId;
-  UINT userTypeNameId;  // string table id of the user type name
-  ClassKind kind;
-  int toolboxBitmap;         // controls only
-  const GUID* propertyPage;  // controls only
-};
-
-// The four classes, in registration order.
-std::span<const ModuleClass> ModuleClasses();
 
 // One registry value under HKEY_CLASSES_ROOT; an empty name is the key's
 // default value, an empty name with no data (`keyOnly`) only creates the key.
@@ -60,19 +47,20 @@ struct RegistryValue {
   bool keyOnly = false;
 };
 
-// What registration writes for the classes when the module lives at
+// What registration writes for `classes` when the module lives at
 // `modulePath`, in writing order. False when a user type name is missing
 // from the string table of the image running this code.
-bool ClassRegistryValues(const std::wstring& modulePath, std::vector<RegistryValue>& values);
+bool ClassRegistryValues(std::span<const ModuleClass> classes, const std::wstring& modulePath,
+                         std::vector<RegistryValue>& values);
 
 // The "{XXXXXXXX-...}" form of a GUID, upper case.
 std::wstring GuidString(const GUID& guid);
 
 // DllRegisterServer for the module at `modulePath`: registers the library
-// embedded in it (failure: kSelfRegTypeLibError), then the classes (failure:
+// embedded in it (failure: kSelfRegTypeLibError), then `classes` (failure:
 // kSelfRegClassError); stops at the first failure and rolls nothing back.
 // Registering again rewrites the same values and succeeds.
-HRESULT RegisterModule(const std::wstring& modulePath);
+HRESULT RegisterModule(const std::wstring& modulePath, std::span<const ModuleClass> classes);
 
 // The module's type library for a control asked for it in `locale`: the
 // registered library for that locale, else the registered one of the
@@ -83,12 +71,13 @@ HRESULT RegisterModule(const std::wstring& modulePath);
 HRESULT LoadModuleTypeLibrary(LCID locale, ITypeLib** library);
 
 // DllUnregisterServer: unregisters the library and removes whatever the
-// system left of its keys and of its interfaces' keys, also when the
+// system left of its keys and of its interfaces' keys (the dispatch and
+// source interfaces of the controls among `classes`), also when the
 // library's locale key is already gone (failure: kSelfRegTypeLibError), then
-// removes the class keys (failure: kSelfRegClassError). What is already
+// removes the keys of `classes` (failure: kSelfRegClassError). What is already
 // absent counts as removed, so unregistering an unregistered module succeeds
 // and changes nothing. A programmatic identifier that now names another class
 // is left alone.
-HRESULT UnregisterModule();
+HRESULT UnregisterModule(std::span<const ModuleClass> classes);
 
 }  // namespace palvo

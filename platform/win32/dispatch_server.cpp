@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "platform/win32/dispatch_adapter.h"
 
 namespace palvo::win32 {
@@ -21,13 +22,106 @@ bool SameName(const std::wstring& name, const wchar_t* other) {
   return other[i] == L'\0';
 }
 
+// A LateBound object as a server's target: its members take no
+// out-parameters, so the arguments it is given stay as they came.
+class LateBoundTarget final : public DispatchTarget {
+ public:
+  explicit LateBoundTarget(ObjectRef o) : object(std::move(o)) {}
+  MemberId GetMemberId(std::string_view name) override { return object->GetMemberId(name); }
+  CallStatus Invoke(MemberId id, CallKind kind, std::span<Variant> args,
+                    Variant* result) override {
+    return object->Invoke(id, kind, args, result);
+  }
+
+ private:
+  ObjectRef object;
+};
+
+// The interface an argument holds (VT_DISPATCH or VT_UNKNOWN, by value or by
+// reference, `arg` followed through VARIANTs by reference), or null.
+IUnknown* HeldInterface(const VARIANT& arg) {
+  const VARIANT* in = FollowVariantReferences(arg);
+  if (in == nullptr) return nullptr;
+  switch (V_VT(in)) {
+    case VT_DISPATCH:
+      return V_DISPATCH(in);
+    case VT_UNKNOWN:
+      return V_UNKNOWN(in);
+    case VT_BYREF | VT_DISPATCH:
+      return V_DISPATCHREF(in) != nullptr ? *V_DISPATCHREF(in) : nullptr;
+    case VT_BYREF | VT_UNKNOWN:
+      return V_UNKNOWNREF(in) != nullptr ? *V_UNKNOWNREF(in) : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+// Writes an out-parameter's Bool back through the client's argument, as
+// DispatchMember::outArgs describes; `raw` is the argument as it came, not
+// followed.
+void StoreOutArgument(VARIANT& raw, const Variant& value) {
+  const bool* answer = value.AsBool();
+  if (answer == nullptr) return;
+  switch (V_VT(&raw)) {
+    case VT_BYREF | VT_I4:
+      if (V_I4REF(&raw) != nullptr) *V_I4REF(&raw) = *answer ? 1 : 0;
+      break;
+    case VT_BYREF | VT_INT:
+      if (V_INTREF(&raw) != nullptr) *V_INTREF(&raw) = *answer ? 1 : 0;
+      break;
+    case VT_BYREF | VT_BOOL:
+      if (V_BOOLREF(&raw) != nullptr) *V_BOOLREF(&raw) = *answer ? VARIANT_TRUE : VARIANT_FALSE;
+      break;
+    case VT_BYREF | VT_VARIANT:
+      if (VARIANT* target = V_VARIANTREF(&raw)) {
+        VariantClear(target);
+        V_VT(target) = VT_BOOL;
+        V_BOOL(target) = *answer ? VARIANT_TRUE : VARIANT_FALSE;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// Coerces `in` the way automation does: to VT_I4 as VariantChangeTypeEx
+// reads it (through VT_BYREF, one VARIANT by reference and an object's
+// default value), to VT_BSTR from the VARIANT at the end of its chain of
+// references (DISP_E_TYPEMISMATCH when a null reference ends it).
+HRESULT Coerce(const VARIANT& in, LCID locale, VARTYPE type, VARIANT* out) {
+  const VARIANT* value = &in;
+  if (type == VT_BSTR) {
+    value = FollowVariantReferences(in);
+    if (value == nullptr || V_VT(value) == (VT_BYREF | VT_VARIANT)) return DISP_E_TYPEMISMATCH;
+  }
+  return VariantChangeTypeEx(out, const_cast<VARIANT*>(value), locale, 0, type);
+}
+
 }  // namespace
+
+MemberId FindDispatchMember(std::span<const DispatchMember> members, std::string_view name) {
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (EqualsIgnoringAsciiCase(name, members[i].name)) return static_cast<MemberId>(i);
+  }
+  return kNoMember;
+}
+
+ComPtr<IDispatch> DispatchServer::Create(std::shared_ptr<DispatchTarget> target,
+                                         std::span<const DispatchMember> members,
+                                         std::string_view source) {
+  if (target == nullptr) return nullptr;
+  try {
+    return ComPtr<IDispatch>::Adopt(new DispatchServer(std::move(target), members, source));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 ComPtr<IDispatch> DispatchServer::Create(ObjectRef object, std::span<const DispatchMember> members,
                                          std::string_view source) {
   if (object == nullptr) return nullptr;
   try {
-    return ComPtr<IDispatch>::Adopt(new DispatchServer(std::move(object), members, source));
+    return Create(std::make_shared<LateBoundTarget>(std::move(object)), members, source);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -35,13 +129,22 @@ ComPtr<IDispatch> DispatchServer::Create(ObjectRef object, std::span<const Dispa
 
 long DispatchServer::LiveCount() { return liveServers.load(); }
 
-DispatchServer::DispatchServer(ObjectRef target, std::span<const DispatchMember> members,
+DispatchServer::DispatchServer(std::shared_ptr<DispatchTarget> callee,
+                               std::span<const DispatchMember> members,
                                std::string_view sourceName)
-    : object(std::move(target)), source(WideFromUtf8(sourceName)) {
+    : target(std::move(callee)), source(WideFromUtf8(sourceName)) {
   entries.reserve(members.size());
   for (const DispatchMember& m : members) {
-    entries.push_back(Entry{m.id, WideFromUtf8(m.name), m.kind, m.params, m.int32Args,
-                            m.anyArgs, object->GetMemberId(m.name)});
+    Entry entry{m, WideFromUtf8(m.name), target->GetMemberId(m.name), source,
+                "The call failed."};
+    if (m.failure != nullptr) {
+      if (!m.failure->source.empty()) entry.failureSource = WideFromUtf8(m.failure->source);
+      entry.failureDescription = m.failure->description;
+    }
+    // The caller's table need not outlive the server.
+    entry.member.name = {};
+    entry.member.failure = nullptr;
+    entries.push_back(std::move(entry));
   }
   ++liveServers;
 }
@@ -65,8 +168,8 @@ HRESULT DispatchServer::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, L
   for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
   if (names[0] == nullptr) return DISP_E_UNKNOWNNAME;
   for (const Entry& entry : entries) {
-    if (entry.member != kNoMember && SameName(entry.name, names[0])) {
-      ids[0] = entry.id;
+    if (entry.id != kNoMember && SameName(entry.name, names[0])) {
+      ids[0] = entry.member.id;
       // The remaining names would be parameter names, which no member has.
       return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
     }
@@ -84,7 +187,7 @@ HRESULT DispatchServer::Invoke(DISPID id, REFIID iid, LCID locale, WORD flags, D
   }
   if (result != nullptr) VariantInit(result);
   const Entry* entry = Find(id);
-  if (entry == nullptr || entry->member == kNoMember) return DISP_E_MEMBERNOTFOUND;
+  if (entry == nullptr || entry->id == kNoMember) return DISP_E_MEMBERNOTFOUND;
   try {
     return Call(*entry, locale, flags, *params, result, exception, argError);
   } catch (const std::bad_alloc&) {
@@ -95,7 +198,7 @@ HRESULT DispatchServer::Invoke(DISPID id, REFIID iid, LCID locale, WORD flags, D
 
 const DispatchServer::Entry* DispatchServer::Find(DISPID id) const {
   for (const Entry& entry : entries) {
-    if (entry.id == id) return &entry;
+    if (entry.member.id == id) return &entry;
   }
   return nullptr;
 }
@@ -103,10 +206,11 @@ const DispatchServer::Entry* DispatchServer::Find(DISPID id) const {
 HRESULT DispatchServer::Call(const Entry& entry, LCID locale, WORD flags,
                              const DISPPARAMS& params, VARIANT* result, EXCEPINFO* exception,
                              UINT* argError) {
+  const DispatchMember& member = entry.member;
   const bool putFlag = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
   const bool getFlag = (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) != 0;
   CallKind kind = CallKind::Method;
-  if (entry.kind == DispatchMemberKind::Method) {
+  if (member.kind == DispatchMemberKind::Method) {
     if (putFlag || !getFlag) return DISP_E_MEMBERNOTFOUND;
   } else if (putFlag) {
     kind = CallKind::PropertyPut;
@@ -126,63 +230,80 @@ HRESULT DispatchServer::Call(const Entry& entry, LCID locale, WORD flags,
   } else if (params.cNamedArgs != 0) {
     return DISP_E_NONAMEDARGS;
   }
-  if (entry.params != kAnyParamCount &&
-      params.cArgs != static_cast<UINT>(entry.params + (put ? 1 : 0))) {
+  if (member.params != kAnyParamCount &&
+      params.cArgs != static_cast<UINT>(member.params + (put ? 1 : 0))) {
     return DISP_E_BADPARAMCOUNT;
   }
 
   // rgvarg holds the arguments last first; a put's value (named
   // DISPID_PROPERTYPUT, so at position 0) thereby comes last.
+  auto in = [&params](UINT i) -> VARIANT& { return params.rgvarg[params.cArgs - 1 - i]; };
+  auto declared = [](std::uint32_t set, UINT i) { return i < 32 && (set & DispatchArg(i)) != 0; };
   std::vector<Variant> args(params.cArgs);
   for (UINT i = 0; i < params.cArgs; ++i) {
     const UINT position = params.cArgs - 1 - i;
-    const std::uint32_t bit = i < 32 ? DispatchArg(i) : 0;
-    VARIANT& in = params.rgvarg[position];
+    auto refuse = [&](HRESULT hr) {
+      if (argError != nullptr) *argError = position;
+      return hr;
+    };
     // A chain of references that does not end is no value, whatever the
     // member takes.
-    if (FollowVariantReferences(in) == nullptr) {
-      if (argError != nullptr) *argError = position;
-      return DISP_E_TYPEMISMATCH;
-    }
-    if (entry.int32Args & bit) {
-      // VariantChangeTypeEx reads through VT_BYREF, VT_BYREF|VT_VARIANT
-      // and an object's default value, as automation does for a long.
+    if (FollowVariantReferences(in(i)) == nullptr) return refuse(DISP_E_TYPEMISMATCH);
+    if (declared(member.outArgs, i)) continue;
+    if (declared(member.int32Args, i) || declared(member.textArgs, i)) {
+      const bool text = declared(member.textArgs, i);
       UniqueVariant coerced;
-      const HRESULT hr = VariantChangeTypeEx(coerced.Get(), &in, locale, 0, VT_I4);
+      const HRESULT hr = Coerce(in(i), locale, text ? VT_BSTR : VT_I4, coerced.Get());
       if (FAILED(hr)) {
         if (hr == E_OUTOFMEMORY) return hr;
-        if (argError != nullptr) *argError = position;
-        return hr == DISP_E_OVERFLOW ? hr : DISP_E_TYPEMISMATCH;
+        return refuse(hr == DISP_E_OVERFLOW ? hr : DISP_E_TYPEMISMATCH);
       }
-      args[i] = Variant(static_cast<std::int32_t>(V_I4(coerced.Get())));
-    } else if (!FromVariant(in, &args[i]) && !(entry.anyArgs & bit)) {
-      if (argError != nullptr) *argError = position;
-      return DISP_E_TYPEMISMATCH;
+      if (text) {
+        const BSTR value = V_BSTR(coerced.Get());
+        args[i] = Variant(value != nullptr ? Utf8FromWide(value, SysStringLen(value))
+                                           : std::string());
+      } else {
+        args[i] = Variant(static_cast<std::int32_t>(V_I4(coerced.Get())));
+      }
+    } else if (!FromVariant(in(i), &args[i]) && !declared(member.anyArgs, i)) {
+      return refuse(DISP_E_TYPEMISMATCH);
     }
   }
 
   Variant value;
   const bool wantResult = result != nullptr && !put;
-  switch (object->Invoke(entry.member, kind, args, wantResult ? &value : nullptr)) {
+  const CallStatus status = target->Invoke(entry.id, kind, args, wantResult ? &value : nullptr);
+  for (UINT i = 0; i < params.cArgs; ++i) {
+    if (declared(member.outArgs, i)) StoreOutArgument(in(i), args[i]);
+  }
+  // The objects the member was given go before the references handed over
+  // with them.
+  args.clear();
+  for (UINT i = 0; i < params.cArgs; ++i) {
+    if (!declared(member.handedArgs, i)) continue;
+    if (IUnknown* handed = HeldInterface(in(i))) handed->Release();
+  }
+  switch (status) {
     case CallStatus::Ok:
       break;
     case CallStatus::NoMember:
       return DISP_E_MEMBERNOTFOUND;
     case CallStatus::AutomationError:
-      return Raise(exception, "The call failed.");
+      return Raise(exception, entry.failureSource, entry.failureDescription);
   }
   if (wantResult) {
     HRESULT hr = ToVariant(value, result, ArrayForm::Variants);
     if (hr == E_OUTOFMEMORY) return hr;
-    if (FAILED(hr)) return Raise(exception, "The result cannot be passed to automation.");
+    if (FAILED(hr)) return Raise(exception, source, "The result cannot be passed to automation.");
   }
   return S_OK;
 }
 
-HRESULT DispatchServer::Raise(EXCEPINFO* exception, std::string_view description) const {
+HRESULT DispatchServer::Raise(EXCEPINFO* exception, const std::wstring& from,
+                              std::string_view description) const {
   if (exception != nullptr) {
     *exception = EXCEPINFO{};
-    exception->bstrSource = SysAllocStringLen(source.data(), static_cast<UINT>(source.size()));
+    exception->bstrSource = SysAllocStringLen(from.data(), static_cast<UINT>(from.size()));
     exception->bstrDescription = BstrFromUtf8(description).Release();
     exception->scode = E_FAIL;
   }

@@ -4,6 +4,7 @@
 
 #include "control/win32/activex/connection_point.h"
 #include "control/win32/activex/enumerator.h"
+#include "platform/ascii.h"
 #include "platform/win32/dispatch_adapter.h"
 
 namespace palvo {
@@ -12,10 +13,6 @@ namespace {
 
 std::atomic<long> liveControls{0};
 
-// Default stock colours: the system's button face and button text.
-constexpr OLE_COLOR kDefaultBackColor = 0x80000000u | COLOR_BTNFACE;
-constexpr OLE_COLOR kDefaultForeColor = 0x80000000u | COLOR_BTNTEXT;
-
 LPOLESTR CoTaskCopy(const wchar_t* text) {
   const std::size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
   auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
@@ -23,70 +20,57 @@ LPOLESTR CoTaskCopy(const wchar_t* text) {
   return copy;
 }
 
-constexpr DISPID kStockIds[] = {DISPID_TEXT, DISPID_BACKCOLOR, DISPID_FORECOLOR};
-constexpr std::string_view kStockNames[] = {"Text", "BackColor", "ForeColor"};
 // Member ids the automation object gives the stock properties: below
 // kNoMember, so that they never meet the derived class's ids (>= 0).
 constexpr MemberId StockMember(std::size_t index) {
   return kNoMember - 1 - static_cast<MemberId>(index);
 }
 
-bool SameAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // What DispatchServer calls: the stock properties, then the derived class's
-// members. Holds the control without a reference; the server it is given to
-// is owned by the control and reached only through it.
-class ActiveXControl::Automation final : public LateBound {
+// members, numbered by their table. Holds the control without a reference;
+// the server it is given to is owned by the control and reached only through
+// it.
+class ActiveXControl::Automation final : public win32::DispatchTarget {
  public:
   explicit Automation(ActiveXControl& c) : control(c) {}
 
   MemberId GetMemberId(std::string_view name) override {
-    for (std::size_t i = 0; i < std::size(kStockNames); ++i) {
-      if (SameAscii(name, kStockNames[i])) return StockMember(i);
+    for (std::size_t i = 0; i < std::size(kStockProperties); ++i) {
+      if (EqualsIgnoringAsciiCase(name, kStockProperties[i].name)) return StockMember(i);
     }
-    const MemberId id = control.FindMember(name);
-    return id >= 0 ? id : kNoMember;
+    return win32::FindDispatchMember(control.DispatchMembers(), name);
   }
 
-  CallStatus Invoke(MemberId id, CallKind kind, std::span<const Variant> args,
+  CallStatus Invoke(MemberId id, CallKind kind, std::span<Variant> args,
                     Variant* result) override {
     if (id >= 0) return control.CallMember(id, kind, args, result);
     std::size_t index = 0;
-    while (index < std::size(kStockIds) && StockMember(index) != id) ++index;
-    if (index == std::size(kStockIds)) return CallStatus::NoMember;
+    while (index < std::size(kStockProperties) && StockMember(index) != id) ++index;
+    if (index == std::size(kStockProperties)) return CallStatus::NoMember;
+    const StockProperty& property = kStockProperties[index];
     if (kind == CallKind::PropertyGet) {
       if (result != nullptr) {
-        if (kStockIds[index] == DISPID_TEXT) {
-          *result = Variant(win32::Utf8FromWide(control.text.data(), control.text.size()));
+        if (property.text != nullptr) {
+          const std::wstring& text = control.*property.text;
+          *result = Variant(win32::Utf8FromWide(text.data(), text.size()));
         } else {
-          const OLE_COLOR c = kStockIds[index] == DISPID_BACKCOLOR ? control.backColor
-                                                                   : control.foreColor;
-          *result = Variant(static_cast<std::int32_t>(c));
+          *result = Variant(static_cast<std::int32_t>(control.*property.color));
         }
       }
       return CallStatus::Ok;
     }
     if (kind != CallKind::PropertyPut || args.empty()) return CallStatus::NoMember;
     HRESULT hr;
-    if (kStockIds[index] == DISPID_TEXT) {
+    if (property.text != nullptr) {
       const std::string* value = args.back().AsText();
       if (value == nullptr) return CallStatus::AutomationError;
       hr = control.SetText(win32::WideFromUtf8(*value));
     } else {
       const std::int32_t* value = args.back().AsInt32();
       if (value == nullptr) return CallStatus::AutomationError;
-      const auto c = static_cast<OLE_COLOR>(*value);
-      hr = kStockIds[index] == DISPID_BACKCOLOR ? control.SetBackColor(c)
-                                                : control.SetForeColor(c);
+      hr = control.SetColor(property, static_cast<OLE_COLOR>(*value));
     }
     // A refused edit (S_FALSE) fails the put as well: the value did not change.
     return hr == S_OK ? CallStatus::Ok : CallStatus::AutomationError;
@@ -96,15 +80,31 @@ class ActiveXControl::Automation final : public LateBound {
   ActiveXControl& control;
 };
 
+// Text starts empty; the colours start as the system's button face and
+// button text.
+const ActiveXControl::StockProperty ActiveXControl::kStockProperties[3] = {
+    {DISPID_TEXT, "Text", &ActiveXControl::text, nullptr, 0},
+    {DISPID_BACKCOLOR, "BackColor", nullptr, &ActiveXControl::backColor,
+     0x80000000u | COLOR_BTNFACE},
+    {DISPID_FORECOLOR, "ForeColor", nullptr, &ActiveXControl::foreColor,
+     0x80000000u | COLOR_BTNTEXT},
+};
+
+const ActiveXControl::StockProperty& ActiveXControl::Stock(DISPID dispid) {
+  for (const StockProperty& property : kStockProperties) {
+    if (property.dispid == dispid) return property;
+  }
+  return kStockProperties[0];
+}
+
 long ActiveXControl::LiveCount() { return liveControls.load(); }
 
 ActiveXControl::ActiveXControl(const ActiveXClass& classInfo)
     : info(classInfo),
-      backColor(kDefaultBackColor),
-      foreColor(kDefaultForeColor),
       extent(classInfo.defaultExtent),
       events(new ConnectionPoint(*this, classInfo.eventsIid, IID_IDispatch)),
       propertyNotify(new ConnectionPoint(*this, IID_IPropertyNotifySink, IID_NULL)) {
+  ResetProperties();
   ++liveControls;
 }
 
@@ -121,10 +121,10 @@ ActiveXControl::~ActiveXControl() {
 IDispatch* ActiveXControl::Server() {
   if (!server) {
     std::vector<win32::DispatchMember> members;
-    members.push_back({DISPID_TEXT, kStockNames[0], win32::DispatchMemberKind::Property, 0});
-    for (std::size_t i = 1; i < std::size(kStockIds); ++i) {
-      members.push_back({kStockIds[i], kStockNames[i], win32::DispatchMemberKind::Property, 0,
-                         win32::DispatchArg(0)});
+    // Text is put as text; the colours as 32-bit integers.
+    for (const StockProperty& property : kStockProperties) {
+      members.push_back({property.dispid, property.name, win32::DispatchMemberKind::Property, 0,
+                         property.text != nullptr ? 0 : win32::DispatchArg(0)});
     }
     for (const win32::DispatchMember& m : DispatchMembers()) members.push_back(m);
     server = win32::DispatchServer::Create(std::make_shared<Automation>(*this), members,
@@ -382,29 +382,31 @@ bool ActiveXControl::IsValidColor(OLE_COLOR value) {
 }
 
 HRESULT ActiveXControl::SetBackColor(OLE_COLOR value) {
-  if (!IsValidColor(value)) return CTL_E_INVALIDPROPERTYVALUE;
-  if (value == backColor) return S_OK;
-  ComPtr<IOleObject> self(this);
-  if (ChangeProperty(DISPID_BACKCOLOR) == S_FALSE) return S_FALSE;
-  backColor = value;
-  PropertyChanged(DISPID_BACKCOLOR);
-  return S_OK;
+  return SetColor(Stock(DISPID_BACKCOLOR), value);
 }
 
 HRESULT ActiveXControl::SetForeColor(OLE_COLOR value) {
+  return SetColor(Stock(DISPID_FORECOLOR), value);
+}
+
+HRESULT ActiveXControl::SetColor(const StockProperty& property, OLE_COLOR value) {
   if (!IsValidColor(value)) return CTL_E_INVALIDPROPERTYVALUE;
-  if (value == foreColor) return S_OK;
+  if (value == this->*property.color) return S_OK;
   ComPtr<IOleObject> self(this);
-  if (ChangeProperty(DISPID_FORECOLOR) == S_FALSE) return S_FALSE;
-  foreColor = value;
-  PropertyChanged(DISPID_FORECOLOR);
+  if (ChangeProperty(property.dispid) == S_FALSE) return S_FALSE;
+  this->*property.color = value;
+  PropertyChanged(property.dispid);
   return S_OK;
 }
 
 void ActiveXControl::ResetProperties() {
-  text.clear();
-  backColor = kDefaultBackColor;
-  foreColor = kDefaultForeColor;
+  for (const StockProperty& property : kStockProperties) {
+    if (property.text != nullptr) {
+      (this->*property.text).clear();
+    } else {
+      this->*property.color = property.initial;
+    }
+  }
 }
 
 // ---- Events ---------------------------------------------------------------
@@ -473,6 +475,11 @@ HRESULT ActiveXControl::GetGUID(DWORD kind, GUID* guid) {
   }
   *guid = info.eventsIid;
   return S_OK;
+}
+
+std::vector<CLSID> ActiveXControl::PropertyPages() const {
+  if (info.propertyPage == nullptr) return {};
+  return {*info.propertyPage};
 }
 
 HRESULT ActiveXControl::GetPages(CAUUID* pages) {

@@ -1,67 +1,8 @@
 // A reusable base for an in-process, windowed, apartment-threaded ActiveX
 // control: the OLE interfaces a container asks a control for, with the stock
 // properties Text, BackColor and ForeColor, the event connection point and
-// property-change notification.
-//
-// Contract with the derived class:
-// - It passes an ActiveXClass (static lifetime) describing its identity and
-//   window, and overrides the virtual hooks below that it needs.
-// - Its automation members come from DispatchMembers / FindMember /
-//   CallMember and are served through DispatchServer; the stock properties
-//   (DISPID_TEXT, DISPID_BACKCOLOR, DISPID_FORECOLOR) are added by the base.
-//   Member ids of the derived class must be >= 0.
-// - It paints in Paint, both into its own window (when the class names no
-//   system window class) and into a container's device context through
-//   IViewObject2::Draw when not active.
-// - Objects are created with new and handed out with their one reference
-//   (see CreateActiveXControl); they are deleted by their last Release.
-//
-// Verbs: OLEIVERB_INPLACEACTIVATE and OLEIVERB_SHOW activate in place;
-// OLEIVERB_UIACTIVATE, OLEIVERB_PRIMARY and any unknown positive verb (which
-// answers OLEOBJ_S_INVALIDVERB) also activate the user interface;
-// OLEIVERB_HIDE hides the window; OLEIVERB_PROPERTIES shows the system's
-// property frame over PropertyPages(), and is E_NOTIMPL when there are none;
-// other negative verbs are E_NOTIMPL. Without a client site activation is
-// E_UNEXPECTED; a site that refuses it (CanInPlaceActivate not S_OK) gives
-// OLEOBJ_S_CANNOT_DOVERB_NOW. EnumVerbs and the short user types answer
-// OLE_S_USEREG (the registry's entries).
-//
-// In-place activation is windowed: the window is a child of the site's
-// window at the position rectangle, cut to the clip rectangle by a window
-// region; focus reaching it activates its user interface (inside-out). A
-// failed activation is undone with the site (OnInPlaceDeactivate).
-//
-// Lifetime: the object stays alive while any of its interfaces or connection
-// points is held. The window is destroyed on in-place deactivation, Close,
-// SetClientSite(nullptr) or the final release, whichever comes first; a
-// window destroyed by its parent is noticed and never touched again (the next
-// activation makes a new one). Once the client site is cleared, and from the
-// final release on, the object calls none of the site's interfaces again.
-// Calls out to containers and sinks hold a reference to the object, so a sink
-// that releases the container's last reference inside a callback is safe.
-//
-// Stock properties start as Text "", BackColor the system's button face and
-// ForeColor the system's button text (0x8000000F and 0x80000012); InitNew
-// restores them.
-//
-// Persistence (IPersistStreamInit, IPersistStorage, IPersistPropertyBag)
-// holds the property-set version 1.0 and the stock properties. The stream
-// layout, all little-endian:
-//   uint32  version word: major version in the high 16 bits, minor in the low
-//           (1.0 is 0x00010000); a stream of another major version is refused
-//   uint32  length of Text in UTF-16 code units (at most kMaxTextLength)
-//   uint16  Text, that many code units, no terminator
-//   uint32  BackColor (OLE_COLOR)
-//   uint32  ForeColor (OLE_COLOR)
-// A storage holds that stream as its stream "Contents". A property bag holds
-// the values "Version" (the version word), "Text", "BackColor" and
-// "ForeColor"; values missing from a bag keep their defaults. A colour that a
-// put would refuse fails the load with CTL_E_INVALIDPROPERTYVALUE. A load that
-// fails leaves the properties as they were. The object holds itself across
-// every call to the container's stream, storage or bag.
-//
-// Threading: apartment; every call is expected on the thread that created
-// the object.
+// property-change notification. A control derives from ActiveXControl and
+// overrides the hooks it needs (the protected section).
 #pragma once
 
 #include <ocidl.h>
@@ -103,6 +44,9 @@ struct ActiveXClass {
   const wchar_t* windowClass;
   DWORD windowStyle;  // added to WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS
   SIZEL defaultExtent;  // HIMETRIC
+  // The control's property page (what PropertyPages() names unless the
+  // derived class says otherwise); null: none.
+  const CLSID* propertyPage = nullptr;
 };
 
 // The version word of the persisted property set.
@@ -112,6 +56,11 @@ inline constexpr std::uint32_t kMaxTextLength = 0x100000;
 
 class ConnectionPoint;
 
+// Threading: apartment; every call is expected on the thread that created
+// the object. The object stays alive while any of its interfaces or
+// connection points is held, and is deleted by its last Release. Calls out to
+// containers and sinks hold a reference to the object, so a sink that
+// releases the container's last reference inside a callback is safe.
 class ActiveXControl
     : public win32::ComObject<IOleObject, IOleInPlaceObject, IOleInPlaceActiveObject, IOleControl,
                               IViewObject2, IPersistStreamInit, IPersistStorage,
@@ -125,7 +74,9 @@ class ActiveXControl
   // ActiveXControl objects alive in this module: what DllCanUnloadNow asks.
   static long LiveCount();
 
-  // The stock properties.
+  // The stock properties. They start as Text "", BackColor the system's
+  // button face and ForeColor the system's button text (0x8000000F and
+  // 0x80000012); InitNew restores them.
   const std::wstring& Text() const { return text; }
   OLE_COLOR BackColor() const { return backColor; }
   OLE_COLOR ForeColor() const { return foreColor; }
@@ -145,7 +96,10 @@ class ActiveXControl
   // (IOleControl::FreezeEvents). Returns the number of sinks called.
   int FireEvent(DISPID dispid, DISPPARAMS* params = nullptr);
 
-  // The control's window while in-place active, else null.
+  // The control's window while in-place active, else null. The window is
+  // destroyed on in-place deactivation, Close, SetClientSite(nullptr) or the
+  // final release, whichever comes first; a window destroyed by its parent is
+  // noticed and never touched again (the next activation makes a new one).
   HWND Window() const { return window; }
   bool IsInPlaceActive() const { return inPlaceSite.operator bool(); }
   bool IsUIActive() const { return uiActive; }
@@ -154,6 +108,8 @@ class ActiveXControl
   bool GetAmbientProperty(DISPID dispid, VARIANT* value);
 
   // IOleObject
+  // Once the client site is cleared, and from the final release on, the
+  // object calls none of the site's interfaces again.
   HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* site) override;
   HRESULT STDMETHODCALLTYPE GetClientSite(IOleClientSite** site) override;
   HRESULT STDMETHODCALLTYPE SetHostNames(LPCOLESTR app, LPCOLESTR object) override;
@@ -163,8 +119,18 @@ class ActiveXControl
   HRESULT STDMETHODCALLTYPE InitFromData(IDataObject* data, BOOL creation,
                                          DWORD reserved) override;
   HRESULT STDMETHODCALLTYPE GetClipboardData(DWORD reserved, IDataObject** data) override;
+  // OLEIVERB_INPLACEACTIVATE and OLEIVERB_SHOW activate in place;
+  // OLEIVERB_UIACTIVATE, OLEIVERB_PRIMARY and any unknown positive verb
+  // (which answers OLEOBJ_S_INVALIDVERB) also activate the user interface;
+  // OLEIVERB_HIDE hides the window; OLEIVERB_PROPERTIES shows the system's
+  // property frame over PropertyPages(), and is E_NOTIMPL when there are
+  // none; other negative verbs are E_NOTIMPL. Without a client site
+  // activation is E_UNEXPECTED; a site that refuses it (CanInPlaceActivate
+  // not S_OK) gives OLEOBJ_S_CANNOT_DOVERB_NOW.
   HRESULT STDMETHODCALLTYPE DoVerb(LONG verb, LPMSG msg, IOleClientSite* site, LONG index,
                                    HWND parent, LPCRECT rect) override;
+  // EnumVerbs and the short user types answer OLE_S_USEREG (the registry's
+  // entries).
   HRESULT STDMETHODCALLTYPE EnumVerbs(IEnumOLEVERB** verbs) override;
   HRESULT STDMETHODCALLTYPE Update() override;
   HRESULT STDMETHODCALLTYPE IsUpToDate() override;
@@ -181,7 +147,11 @@ class ActiveXControl
   // IOleWindow (both in-place interfaces)
   HRESULT STDMETHODCALLTYPE GetWindow(HWND* hwnd) override;
   HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL enter) override;
-  // IOleInPlaceObject
+  // IOleInPlaceObject. In-place activation is windowed: the window is a
+  // child of the site's window at the position rectangle, cut to the clip
+  // rectangle by a window region; focus reaching it activates its user
+  // interface (inside-out). A failed activation is undone with the site
+  // (OnInPlaceDeactivate).
   HRESULT STDMETHODCALLTYPE InPlaceDeactivate() override;
   HRESULT STDMETHODCALLTYPE UIDeactivate() override;
   HRESULT STDMETHODCALLTYPE SetObjectRects(LPCRECT position, LPCRECT clip) override;
@@ -218,23 +188,36 @@ class ActiveXControl
   HRESULT STDMETHODCALLTYPE GetExtent(DWORD aspect, LONG index, DVTARGETDEVICE* device,
                                       LPSIZEL size) override;
 
-  // IPersist (all three persistence interfaces)
+  // IPersist (all three persistence interfaces). They hold the property-set
+  // version 1.0 and the stock properties. A colour that a put would refuse
+  // fails a load with CTL_E_INVALIDPROPERTYVALUE; a load that fails leaves
+  // the properties as they were. The object holds itself across every call
+  // to the container's stream, storage or bag.
   HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) override;
   // IPersistStreamInit and IPersistStorage
   HRESULT STDMETHODCALLTYPE IsDirty() override;
   // IPersistStreamInit and IPersistPropertyBag
   HRESULT STDMETHODCALLTYPE InitNew() override;
-  // IPersistStreamInit
+  // IPersistStreamInit. The stream layout, all little-endian:
+  //   uint32  version word: major version in the high 16 bits, minor in the
+  //           low (1.0 is 0x00010000); a stream of another major version is
+  //           refused
+  //   uint32  length of Text in UTF-16 code units (at most kMaxTextLength)
+  //   uint16  Text, that many code units, no terminator
+  //   uint32  BackColor (OLE_COLOR)
+  //   uint32  ForeColor (OLE_COLOR)
   HRESULT STDMETHODCALLTYPE Load(LPSTREAM stream) override;
   HRESULT STDMETHODCALLTYPE Save(LPSTREAM stream, BOOL clearDirty) override;
   HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) override;
-  // IPersistStorage
+  // IPersistStorage: the storage holds that stream as its stream "Contents".
   HRESULT STDMETHODCALLTYPE InitNew(IStorage* storage) override;
   HRESULT STDMETHODCALLTYPE Load(IStorage* storage) override;
   HRESULT STDMETHODCALLTYPE Save(IStorage* storage, BOOL sameAsLoad) override;
   HRESULT STDMETHODCALLTYPE SaveCompleted(IStorage* storage) override;
   HRESULT STDMETHODCALLTYPE HandsOffStorage() override;
-  // IPersistPropertyBag
+  // IPersistPropertyBag: the bag holds the values "Version" (the version
+  // word), "Text", "BackColor" and "ForeColor"; values missing from a bag
+  // keep their defaults.
   HRESULT STDMETHODCALLTYPE Load(IPropertyBag* bag, IErrorLog* log) override;
   HRESULT STDMETHODCALLTYPE Save(IPropertyBag* bag, BOOL clearDirty,
                                  BOOL saveAll) override;
@@ -261,13 +244,16 @@ class ActiveXControl
                                    UINT* argError) override;
 
  protected:
+  // `info` (static lifetime) describes the control's identity and window.
   explicit ActiveXControl(const ActiveXClass& info);
   virtual ~ActiveXControl();
   ActiveXControl(const ActiveXControl&) = delete;
   ActiveXControl& operator=(const ActiveXControl&) = delete;
 
-  // Paints the control into `dc` within `bounds` (the window's client area,
-  // or the rectangle a container draws into). The default fills BackColor.
+  // Paints the control into `dc` within `bounds`: the client area of its own
+  // window (when the class names no system window class), or the rectangle a
+  // container draws into through IViewObject2::Draw when it is not active.
+  // The default fills BackColor.
   virtual void Paint(HDC dc, const RECT& bounds);
   // A message for the control's window. Return true with *result set to
   // handle it; false passes it to the window class (or the layer's default).
@@ -284,16 +270,16 @@ class ActiveXControl
   virtual void OnAmbientChanged(DISPID) {}
   // A stock property changed.
   virtual void OnStockPropertyChanged(DISPID) {}
-  // The property pages the control names (ISpecifyPropertyPages).
-  virtual std::vector<CLSID> PropertyPages() const { return {}; }
+  // The property pages the control names (ISpecifyPropertyPages); the
+  // default is ActiveXClass::propertyPage.
+  virtual std::vector<CLSID> PropertyPages() const;
   // The type library of ActiveXClass::typeLibrary; the default loads the
   // registered library for `locale`.
   virtual HRESULT LoadTypeLibrary(LCID locale, ITypeLib** library);
-  // The derived class's automation members (names looked up by FindMember,
-  // called by CallMember, as LateBound describes).
+  // The derived class's automation members, called by CallMember with their
+  // index in DispatchMembers() (as win32::DispatchTarget describes).
   virtual std::span<const win32::DispatchMember> DispatchMembers() const { return {}; }
-  virtual MemberId FindMember(std::string_view) { return kNoMember; }
-  virtual CallStatus CallMember(MemberId, CallKind, std::span<const Variant>, Variant*) {
+  virtual CallStatus CallMember(MemberId, CallKind, std::span<Variant>, Variant*) {
     return CallStatus::NoMember;
   }
 
@@ -309,7 +295,23 @@ class ActiveXControl
   void DropInPlaceState();
   HRESULT ShowPropertyPages(HWND parent);
   void ClipWindow(LPCRECT clip);
+  // One stock property, as automation, the setters, InitNew, the stream and
+  // the property bag all see it. kStockProperties lists them in the order
+  // the stream and the bag hold them.
+  struct StockProperty {
+    DISPID dispid;
+    std::string_view name;                // automation name and bag value name
+    std::wstring ActiveXControl::*text;   // Text's value; null for a colour
+    OLE_COLOR ActiveXControl::*color;     // a colour's value; null for Text
+    OLE_COLOR initial;                    // a colour's value after InitNew
+  };
+  static const StockProperty kStockProperties[3];
+  static const StockProperty& Stock(DISPID dispid);
+
+  HRESULT SetColor(const StockProperty& property, OLE_COLOR value);
   void ResetProperties();
+  // Shows properties just loaded in the window, if there is one.
+  void ShowLoadedProperties();
   HRESULT WriteStream(IStream* stream) const;
   HRESULT ReadStream(IStream* stream);
   HRESULT ChangeProperty(DISPID dispid);
@@ -351,8 +353,9 @@ class ActiveXControl
   ComPtr<IDispatch> server;
 };
 
-// Creates a control of type T (derived from ActiveXControl) and returns the
-// interface `iid` of it, the way a class factory's CreateInstance does.
+// Creates a control of type T (derived from ActiveXControl) with new and
+// returns the interface `iid` of it with the one reference it starts with,
+// the way a class factory's CreateInstance does.
 template <typename T, typename... Args>
 HRESULT CreateActiveXControl(REFIID iid, void** out, Args&&... args) {
   if (out == nullptr) return E_POINTER;

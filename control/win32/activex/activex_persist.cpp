@@ -78,51 +78,79 @@ bool ReadBagWord(IPropertyBag* bag, const wchar_t* name, IErrorLog* log, std::ui
   return false;
 }
 
+// A stock property's value name in a bag: its automation name.
+std::wstring BagName(std::string_view name) { return std::wstring(name.begin(), name.end()); }
+
 }  // namespace
 
 HRESULT ActiveXControl::WriteStream(IStream* stream) const {
   HRESULT hr = WriteWord(stream, kPropertySetVersion);
-  if (SUCCEEDED(hr)) hr = WriteWord(stream, static_cast<std::uint32_t>(text.size()));
-  for (std::size_t i = 0; SUCCEEDED(hr) && i < text.size(); ++i) {
-    const auto unit = static_cast<std::uint16_t>(text[i]);
-    const unsigned char bytes[2] = {static_cast<unsigned char>(unit),
-                                    static_cast<unsigned char>(unit >> 8)};
-    hr = WriteAll(stream, bytes, sizeof bytes);
+  for (const StockProperty& property : kStockProperties) {
+    if (FAILED(hr)) break;
+    if (property.color != nullptr) {
+      hr = WriteWord(stream, this->*property.color);
+      continue;
+    }
+    const std::wstring& value = this->*property.text;
+    hr = WriteWord(stream, static_cast<std::uint32_t>(value.size()));
+    for (std::size_t i = 0; SUCCEEDED(hr) && i < value.size(); ++i) {
+      const auto unit = static_cast<std::uint16_t>(value[i]);
+      const unsigned char bytes[2] = {static_cast<unsigned char>(unit),
+                                      static_cast<unsigned char>(unit >> 8)};
+      hr = WriteAll(stream, bytes, sizeof bytes);
+    }
   }
-  if (SUCCEEDED(hr)) hr = WriteWord(stream, backColor);
-  if (SUCCEEDED(hr)) hr = WriteWord(stream, foreColor);
   return hr;
 }
 
 HRESULT ActiveXControl::ReadStream(IStream* stream) {
   std::uint32_t version = 0;
-  std::uint32_t length = 0;
   HRESULT hr = ReadWord(stream, &version);
   if (FAILED(hr)) return hr;
   if (!KnownVersion(version)) return STG_E_OLDFORMAT;
-  hr = ReadWord(stream, &length);
-  if (FAILED(hr)) return hr;
-  if (length > kMaxTextLength) return STG_E_READFAULT;
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(length) * 2);
-  if (length > 0) hr = ReadAll(stream, bytes.data(), static_cast<ULONG>(bytes.size()));
-  std::uint32_t back = 0;
-  std::uint32_t fore = 0;
-  if (SUCCEEDED(hr)) hr = ReadWord(stream, &back);
-  if (SUCCEEDED(hr)) hr = ReadWord(stream, &fore);
-  if (FAILED(hr)) return hr;
-  if (!IsValidColor(back) || !IsValidColor(fore)) return CTL_E_INVALIDPROPERTYVALUE;
-  std::wstring loaded(length, L'\0');
-  for (std::uint32_t i = 0; i < length; ++i) {
-    loaded[i] = static_cast<wchar_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  // Everything is read and checked before any property changes.
+  constexpr std::size_t count = std::size(kStockProperties);
+  std::wstring texts[count];
+  std::uint32_t colors[count] = {};
+  for (std::size_t p = 0; p < count; ++p) {
+    if (kStockProperties[p].color != nullptr) {
+      hr = ReadWord(stream, &colors[p]);
+      if (FAILED(hr)) return hr;
+      continue;
+    }
+    std::uint32_t length = 0;
+    hr = ReadWord(stream, &length);
+    if (FAILED(hr)) return hr;
+    if (length > kMaxTextLength) return STG_E_READFAULT;
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(length) * 2);
+    if (length > 0) hr = ReadAll(stream, bytes.data(), static_cast<ULONG>(bytes.size()));
+    if (FAILED(hr)) return hr;
+    texts[p].assign(length, L'\0');
+    for (std::uint32_t i = 0; i < length; ++i) {
+      texts[p][i] = static_cast<wchar_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    }
   }
-  text = std::move(loaded);
-  backColor = back;
-  foreColor = fore;
-  if (window != nullptr) {
-    SetWindowTextW(window, text.c_str());
-    InvalidateRect(window, nullptr, TRUE);
+  for (std::size_t p = 0; p < count; ++p) {
+    if (kStockProperties[p].color != nullptr && !IsValidColor(colors[p])) {
+      return CTL_E_INVALIDPROPERTYVALUE;
+    }
   }
+  for (std::size_t p = 0; p < count; ++p) {
+    const StockProperty& property = kStockProperties[p];
+    if (property.color != nullptr) {
+      this->*property.color = colors[p];
+    } else {
+      this->*property.text = std::move(texts[p]);
+    }
+  }
+  ShowLoadedProperties();
   return S_OK;
+}
+
+void ActiveXControl::ShowLoadedProperties() {
+  if (window == nullptr) return;
+  SetWindowTextW(window, text.c_str());
+  InvalidateRect(window, nullptr, TRUE);
 }
 
 HRESULT ActiveXControl::GetClassID(CLSID* clsid) {
@@ -160,7 +188,12 @@ HRESULT ActiveXControl::Save(LPSTREAM stream, BOOL clearDirty) {
 
 HRESULT ActiveXControl::GetSizeMax(ULARGE_INTEGER* size) {
   if (size == nullptr) return E_POINTER;
-  size->QuadPart = 4 * 4 + 2 * static_cast<ULONGLONG>(text.size());
+  ULONGLONG bytes = 4;  // the version word
+  for (const StockProperty& property : kStockProperties) {
+    bytes += 4;  // a colour, or a text's length
+    if (property.text != nullptr) bytes += 2 * static_cast<ULONGLONG>((this->*property.text).size());
+  }
+  size->QuadPart = bytes;
   return S_OK;
 }
 
@@ -208,30 +241,43 @@ HRESULT ActiveXControl::Load(IPropertyBag* bag, IErrorLog* log) {
   if (bag == nullptr) return E_POINTER;
   ComPtr<IOleObject> self(this);
   HRESULT failure = S_OK;
-  std::uint32_t version = 0, back = 0, fore = 0;
-  win32::UniqueVariant loadedText;
+  std::uint32_t version = 0;
   if (ReadBagWord(bag, L"Version", log, &version, &failure) && !KnownVersion(version)) {
     return STG_E_OLDFORMAT;
   }
-  const bool hasText = ReadBagValue(bag, L"Text", VT_BSTR, log, &loadedText, &failure);
-  const bool hasBack = ReadBagWord(bag, L"BackColor", log, &back, &failure);
-  const bool hasFore = ReadBagWord(bag, L"ForeColor", log, &fore, &failure);
+  // Every value is read, then all are checked, before any property changes.
+  constexpr std::size_t count = std::size(kStockProperties);
+  bool present[count] = {};
+  win32::UniqueVariant texts[count];
+  std::uint32_t colors[count] = {};
+  for (std::size_t p = 0; p < count; ++p) {
+    const StockProperty& property = kStockProperties[p];
+    const std::wstring name = BagName(property.name);
+    present[p] = property.text != nullptr
+                     ? ReadBagValue(bag, name.c_str(), VT_BSTR, log, &texts[p], &failure)
+                     : ReadBagWord(bag, name.c_str(), log, &colors[p], &failure);
+  }
   if (FAILED(failure)) return failure;
-  if (hasText && SysStringLen(V_BSTR(loadedText.Get())) > kMaxTextLength) return E_INVALIDARG;
-  if ((hasBack && !IsValidColor(back)) || (hasFore && !IsValidColor(fore))) {
-    return CTL_E_INVALIDPROPERTYVALUE;
+  for (std::size_t p = 0; p < count; ++p) {
+    if (!present[p]) continue;
+    if (kStockProperties[p].text != nullptr) {
+      if (SysStringLen(V_BSTR(texts[p].Get())) > kMaxTextLength) return E_INVALIDARG;
+    } else if (!IsValidColor(colors[p])) {
+      return CTL_E_INVALIDPROPERTYVALUE;
+    }
   }
   ResetProperties();
-  if (hasText) {
-    const BSTR b = V_BSTR(loadedText.Get());
-    text.assign(b != nullptr ? b : L"", b != nullptr ? SysStringLen(b) : 0);
+  for (std::size_t p = 0; p < count; ++p) {
+    if (!present[p]) continue;
+    const StockProperty& property = kStockProperties[p];
+    if (property.color != nullptr) {
+      this->*property.color = colors[p];
+    } else {
+      const BSTR b = V_BSTR(texts[p].Get());
+      (this->*property.text).assign(b != nullptr ? b : L"", b != nullptr ? SysStringLen(b) : 0);
+    }
   }
-  if (hasBack) backColor = back;
-  if (hasFore) foreColor = fore;
-  if (window != nullptr) {
-    SetWindowTextW(window, text.c_str());
-    InvalidateRect(window, nullptr, TRUE);
-  }
+  ShowLoadedProperties();
   dirty = false;
   return S_OK;
 }
@@ -243,20 +289,22 @@ HRESULT ActiveXControl::Save(IPropertyBag* bag, BOOL clearDirty, BOOL) {
   V_VT(value.Get()) = VT_I4;
   V_I4(value.Get()) = static_cast<LONG>(kPropertySetVersion);
   HRESULT hr = bag->Write(L"Version", value.Get());
-  if (SUCCEEDED(hr)) {
-    value.Reset();
-    V_VT(value.Get()) = VT_BSTR;
-    V_BSTR(value.Get()) = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    hr = V_BSTR(value.Get()) != nullptr ? bag->Write(L"Text", value.Get()) : E_OUTOFMEMORY;
-  }
-  const std::pair<const wchar_t*, OLE_COLOR> colors[] = {{L"BackColor", backColor},
-                                                         {L"ForeColor", foreColor}};
-  for (const auto& [name, color] : colors) {
+  for (const StockProperty& property : kStockProperties) {
     if (FAILED(hr)) break;
     value.Reset();
-    V_VT(value.Get()) = VT_I4;
-    V_I4(value.Get()) = static_cast<LONG>(color);
-    hr = bag->Write(name, value.Get());
+    if (property.color != nullptr) {
+      V_VT(value.Get()) = VT_I4;
+      V_I4(value.Get()) = static_cast<LONG>(this->*property.color);
+    } else {
+      const std::wstring& text = this->*property.text;
+      V_VT(value.Get()) = VT_BSTR;
+      V_BSTR(value.Get()) = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+      if (V_BSTR(value.Get()) == nullptr) {
+        hr = E_OUTOFMEMORY;
+        break;
+      }
+    }
+    hr = bag->Write(BagName(property.name).c_str(), value.Get());
   }
   if (SUCCEEDED(hr) && clearDirty) dirty = false;
   return hr;

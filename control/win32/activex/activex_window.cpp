@@ -2,6 +2,7 @@
 // child of the site's window, the window procedure, painting, and drawing
 // into a container's device context (IViewObject2).
 #include "control/win32/activex/activex_control.h"
+#include "platform/win32/module_image.h"
 
 namespace palvo {
 
@@ -10,13 +11,7 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"PalvoActiveXControl";
 constexpr wchar_t kControlProperty[] = L"PalvoActiveXControl";
 
-HINSTANCE ModuleInstance() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&ModuleInstance), &module);
-  return module;
-}
+using win32::ModuleInstance;
 
 bool RegisterWindowClass() {
   WNDCLASSEXW wc{};

@@ -102,11 +102,7 @@ HRESULT TestControl::LoadTypeLibrary(LCID, ITypeLib** library) {
 
 std::span<const win32::DispatchMember> TestControl::DispatchMembers() const { return kMembers; }
 
-MemberId TestControl::FindMember(std::string_view name) {
-  return name == "Fire" ? kFire : kNoMember;
-}
-
-CallStatus TestControl::CallMember(MemberId id, CallKind kind, std::span<const Variant> args,
+CallStatus TestControl::CallMember(MemberId id, CallKind kind, std::span<Variant> args,
                                    Variant* result) {
   if (id != kFire || kind == CallKind::PropertyPut || args.size() != 1) {
     return CallStatus::NoMember;

@@ -46,8 +46,7 @@ class TestControl : public ActiveXControl {
   std::vector<CLSID> PropertyPages() const override { return pages; }
   HRESULT LoadTypeLibrary(LCID locale, ITypeLib** library) override;
   std::span<const win32::DispatchMember> DispatchMembers() const override;
-  MemberId FindMember(std::string_view name) override;
-  CallStatus CallMember(MemberId id, CallKind kind, std::span<const Variant> args,
+  CallStatus CallMember(MemberId id, CallKind kind, std::span<Variant> args,
                         Variant* result) override;
 
  private:

@@ -133,6 +133,20 @@ VARIANT VariantRefArg(VARIANT* target) {
   return v;
 }
 
+VARIANT ByRef(VARTYPE type, void* target) {
+  VARIANT v;
+  V_VT(&v) = VT_BYREF | type;
+  V_BYREF(&v) = target;
+  return v;
+}
+
+VARIANT OfType(VARTYPE type) {
+  VARIANT v;
+  VariantInit(&v);
+  V_VT(&v) = type;
+  return v;
+}
+
 ULONG References(IUnknown* object) {
   object->AddRef();
   return object->Release();

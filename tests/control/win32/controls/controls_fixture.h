@@ -47,6 +47,11 @@ VARIANT TextArg(BSTR text);
 VARIANT DispatchArg(IDispatch* object);
 // `target` as a VARIANT by reference, the way script clients pass variables.
 VARIANT VariantRefArg(VARIANT* target);
+// `target` by reference as VT_BYREF | `type`, the way compiled clients pass
+// variables.
+VARIANT ByRef(VARTYPE type, void* target);
+// A VARIANT of `type` with nothing in it (a null array for VT_ARRAY types).
+VARIANT OfType(VARTYPE type);
 
 // Values a client may pass where a host object is expected that are none:
 // numbers, texts, nothing, a missing argument, null objects and an object
@@ -106,7 +111,7 @@ class ControlsTest : public ControlTest {
     }
     return object;
   }
-  ComPtr<IDispatch> MainControl() { return Create<IDispatch>(kClsidVelMixer, IID_IDispatch); }
+  ComPtr<IDispatch> MainControl() { return Create<IDispatch>(CLSID_VelMixer, IID_IDispatch); }
 
   // Calls member `id` as a method with `args` given first to last.
   static HRESULT Call(IDispatch* control, DISPID id, std::vector<VARIANT> args,

@@ -9,6 +9,7 @@
 #include <olectl.h>
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,13 +27,16 @@ struct StatusForm {
   const char* name;
   VARTYPE type;  // VT_BYREF | this
 };
-const StatusForm kStatusForms[] = {
-    {"BOOL*", VT_I4}, {"VARIANT_BOOL*", VT_BOOL}, {"VARIANT by reference", VT_VARIANT}};
+const StatusForm kStatusForms[] = {{"BOOL*", VT_I4},
+                                   {"BOOL* as an int", VT_INT},
+                                   {"VARIANT_BOOL*", VT_BOOL},
+                                   {"VARIANT by reference", VT_VARIANT}};
 
 // A status variable of `form`, preset to the opposite of `expected`, so that
 // a write that does not happen shows.
 struct StatusVariable {
   LONG asBool = 0;
+  INT asInt = 0;
   VARIANT_BOOL asVariantBool = 0;
   VARIANT asVariant;
   VARIANT byRef;
@@ -41,10 +45,11 @@ struct StatusVariable {
     VariantInit(&asVariant);
     V_VT(&asVariant) = VT_I4;
     V_I4(&asVariant) = expected ? 0 : 7;
-    asBool = expected ? 0 : 7;
+    asBool = asInt = expected ? 0 : 7;
     asVariantBool = expected ? VARIANT_FALSE : VARIANT_TRUE;
     V_VT(&byRef) = VT_BYREF | type;
     if (type == VT_I4) V_I4REF(&byRef) = &asBool;
+    if (type == VT_INT) V_INTREF(&byRef) = &asInt;
     if (type == VT_BOOL) V_BOOLREF(&byRef) = &asVariantBool;
     if (type == VT_VARIANT) V_VARIANTREF(&byRef) = &asVariant;
   }
@@ -52,6 +57,7 @@ struct StatusVariable {
   // The stored status: 1/0, -1 when what is there is no status.
   int Read(VARTYPE type) const {
     if (type == VT_I4) return asBool == 1 ? 1 : asBool == 0 ? 0 : -1;
+    if (type == VT_INT) return asInt == 1 ? 1 : asInt == 0 ? 0 : -1;
     if (type == VT_BOOL) {
       return asVariantBool == VARIANT_TRUE ? 1 : asVariantBool == VARIANT_FALSE ? 0 : -1;
     }
@@ -59,6 +65,25 @@ struct StatusVariable {
     return V_BOOL(&asVariant) == VARIANT_TRUE ? 1 : 0;
   }
 };
+
+// Invokes member `id` of `object` with `flags` and `args` given first to
+// last, the last `named.size()` of them named so; *argError starts at ~0u.
+HRESULT InvokeMember(IDispatch* object, DISPID id, WORD flags, std::vector<VARIANT> args,
+                     UINT* argError, std::vector<DISPID> named = {}, REFIID iid = IID_NULL) {
+  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+  DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(),
+                    named.empty() ? nullptr : named.data(), static_cast<UINT>(reversed.size()),
+                    static_cast<UINT>(named.size())};
+  *argError = ~0u;
+  EXCEPINFO exception{};
+  Arg result;
+  const HRESULT hr = object->Invoke(id, iid, LOCALE_USER_DEFAULT, flags, &params, &result.value,
+                                    &exception, argError);
+  SysFreeString(exception.bstrSource);
+  SysFreeString(exception.bstrDescription);
+  SysFreeString(exception.bstrHelpFile);
+  return hr;
+}
 
 TEST_F(ControlsTest, TwoControlsShareOneRootAndTheLastReleaseShutsTheBoardDown) {
   ComPtr<IDispatch> first = MainControl();
@@ -134,6 +159,164 @@ TEST_F(ControlsTest, AStatusPassedByValueIsLeftAloneAndTheCallStillRuns) {
   EXPECT_GT(board.CommandTexts().size(), before) << "the swap reached the board";
 }
 
+// Where no status can go nothing is stored, and the command runs all the
+// same; a VARIANT by reference takes the status itself, whatever it held.
+TEST_F(ControlsTest, AStatusIsStoredOnlyWhereAStatusCanGo) {
+  ComPtr<IDispatch> control = MainControl();
+  ASSERT_TRUE(control);
+  win32::UniqueBstr swap(SysAllocString(L"Zorvid Swap"));
+  struct Slots {
+    SHORT number = 3;
+    win32::UniqueBstr text{SysAllocString(L"kept")};
+    BSTR textRef = text.Get();
+    VARIANT_BOOL flag = VARIANT_FALSE;
+    VARIANT target;  // what the VARIANT by reference points at
+    VARIANT inner;   // what `target` points at, in a chain
+    Slots() {
+      VariantInit(&target);
+      VariantInit(&inner);
+    }
+    ~Slots() {
+      VariantClear(&target);
+      VariantClear(&inner);
+    }
+  };
+  struct Case {
+    const char* name;
+    std::function<VARIANT(Slots&)> status;
+    std::function<void(const Slots&)> check;
+  };
+  auto storedTrue = [](const VARIANT& v) {
+    EXPECT_EQ(V_VT(&v), VT_BOOL);
+    EXPECT_EQ(V_BOOL(&v), VARIANT_TRUE);
+  };
+  const Case cases[] = {
+      {"a null BOOL*", [](Slots&) { return ByRef(VT_I4, nullptr); }, nullptr},
+      {"a null BOOL* as an int", [](Slots&) { return ByRef(VT_INT, nullptr); }, nullptr},
+      {"a null VARIANT_BOOL*", [](Slots&) { return ByRef(VT_BOOL, nullptr); }, nullptr},
+      {"a null VARIANT by reference", [](Slots&) { return ByRef(VT_VARIANT, nullptr); }, nullptr},
+      {"a short by reference", [](Slots& s) { return ByRef(VT_I2, &s.number); },
+       [](const Slots& s) { EXPECT_EQ(s.number, 3); }},
+      {"a text by reference", [](Slots& s) { return ByRef(VT_BSTR, &s.textRef); },
+       [](const Slots& s) { EXPECT_EQ(s.textRef, s.text.Get()); }},
+      {"an array by value", [](Slots&) { return OfType(VT_ARRAY | VT_UNKNOWN); }, nullptr},
+      {"a VARIANT by reference to a VARIANT_BOOL*",
+       [](Slots& s) {
+         s.target = ByRef(VT_BOOL, &s.flag);
+         return ByRef(VT_VARIANT, &s.target);
+       },
+       [&](const Slots& s) {
+         storedTrue(s.target);
+         EXPECT_EQ(s.flag, VARIANT_FALSE);
+       }},
+      {"a VARIANT by reference to a text",
+       [](Slots& s) {
+         V_VT(&s.target) = VT_BSTR;
+         V_BSTR(&s.target) = SysAllocString(L"old");
+         return ByRef(VT_VARIANT, &s.target);
+       },
+       [&](const Slots& s) { storedTrue(s.target); }},
+      {"a chain of two VARIANTs by reference",
+       [](Slots& s) {
+         s.inner = I4Arg(7);
+         s.target = ByRef(VT_VARIANT, &s.inner);
+         return ByRef(VT_VARIANT, &s.target);
+       },
+       [&](const Slots& s) {
+         storedTrue(s.target);
+         EXPECT_EQ(V_VT(&s.inner), VT_I4);
+         EXPECT_EQ(V_I4(&s.inner), 7);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Slots slots;
+    const std::size_t before = board.CommandTexts().size();
+    UINT argError = 0;
+    EXPECT_EQ(InvokeMember(control.Get(), 6, DISPATCH_METHOD, {Text(swap.Get()), c.status(slots)},
+                           &argError),
+              S_OK);
+    EXPECT_GT(board.CommandTexts().size(), before) << "the swap reached the board";
+    if (c.check) c.check(slots);
+  }
+}
+
+// The command (and a settings file's name) is whatever automation makes of
+// the argument as text; what it cannot make text of fails the call at the
+// argument's position and stores no status.
+TEST_F(ControlsTest, TheCommandIsTheArgumentAsAutomationWritesItAsText) {
+  ComPtr<IDispatch> control = MainControl();
+  ASSERT_TRUE(control);
+  win32::UniqueBstr swap(SysAllocString(L"zorvid swap"));
+  BSTR swapRef = swap.Get();
+  VARIANT held = TextArg(swap.Get());
+  VARIANT heldRef = VariantRefArg(&held);
+  struct Case {
+    const char* name;
+    VARIANT command;
+    HRESULT hr;
+    int status;  // 1 or 0 stored, -1 none
+  };
+  const Case cases[] = {
+      {"a text by reference", ByRef(VT_BSTR, &swapRef), S_OK, 1},
+      {"a VARIANT by reference", VariantRefArg(&held), S_OK, 1},
+      {"a chain of two VARIANTs by reference", VariantRefArg(&heldRef), S_OK, 1},
+      {"a number", I4Arg(5), S_OK, 0},
+      {"nothing", OfType(VT_EMPTY), S_OK, 0},
+      {"null", OfType(VT_NULL), DISP_E_TYPEMISMATCH, -1},
+      {"a null VARIANT by reference", VariantRefArg(nullptr), DISP_E_TYPEMISMATCH, -1},
+      {"an array", OfType(VT_ARRAY | VT_UNKNOWN), DISP_E_TYPEMISMATCH, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusVariable status(VT_VARIANT, c.status == 1);
+    UINT argError = 0;
+    EXPECT_EQ(InvokeMember(control.Get(), 6, DISPATCH_METHOD, {c.command, status.byRef},
+                           &argError),
+              c.hr);
+    EXPECT_EQ(argError, FAILED(c.hr) ? 1u : ~0u);
+    EXPECT_EQ(status.Read(VT_VARIANT), c.status);
+  }
+}
+
+// The members are methods (script syntax may call them as property gets)
+// without named arguments, of the default interface.
+TEST_F(ControlsTest, TheMainControlsMembersAreMethodsWithoutNamedArguments) {
+  ComPtr<IDispatch> control = MainControl();
+  ASSERT_TRUE(control);
+  win32::UniqueBstr text(SysAllocString(L"x"));
+  struct Case {
+    const char* name;
+    DISPID member;
+    WORD flags;
+    std::vector<VARIANT> args;
+    std::vector<DISPID> named;
+    const IID* iid;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"a put", 6, DISPATCH_PROPERTYPUT, {Text(text.Get()), I4Arg(0)}, {DISPID_PROPERTYPUT},
+       &IID_NULL, DISP_E_MEMBERNOTFOUND},
+      {"a put by reference", 3, DISPATCH_PROPERTYPUTREF, {I4Arg(0)}, {DISPID_PROPERTYPUT},
+       &IID_NULL, DISP_E_MEMBERNOTFOUND},
+      {"no kind of call", 2, 0, {I4Arg(0)}, {}, &IID_NULL, DISP_E_MEMBERNOTFOUND},
+      {"a property get", 2, DISPATCH_PROPERTYGET, {I4Arg(0)}, {}, &IID_NULL, S_OK},
+      {"a named argument", 3, DISPATCH_METHOD, {Text(text.Get())}, {0}, &IID_NULL,
+       DISP_E_NONAMEDARGS},
+      {"another interface", 2, DISPATCH_METHOD, {I4Arg(0)}, {}, &IID_IDispatch,
+       DISP_E_UNKNOWNINTERFACE},
+      {"Execute with three arguments", 5, DISPATCH_METHOD, {I4Arg(0), I4Arg(0), I4Arg(0)}, {},
+       &IID_NULL, DISP_E_BADPARAMCOUNT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UINT argError = 0;
+    EXPECT_EQ(InvokeMember(control.Get(), c.member, c.flags, c.args, &argError, c.named, *c.iid),
+              c.expected);
+    EXPECT_EQ(argError, ~0u);
+  }
+}
+
 TEST_F(ControlsTest, InitialisingWithTheHostRegistersTheMenuItem) {
   HostFixture host;
   ComPtr<IDispatch> application = ExposeHostObject(host.app);
@@ -172,12 +355,32 @@ TEST_F(ControlsTest, AHostErrorDuringInitialisingFailsTheCall) {
   ComPtr<IDispatch> application = ExposeHostObject(host.app);
   ComPtr<IDispatch> control = MainControl();
   ASSERT_TRUE(application && control);
-  StatusVariable status(VT_VARIANT, false);
-  VARIANT object;
-  V_VT(&object) = VT_DISPATCH;
-  V_DISPATCH(&object) = application.Get();
-  EXPECT_EQ(Call(control.Get(), 1, {object, status.byRef}), DISP_E_EXCEPTION);
-  EXPECT_EQ(status.Read(VT_VARIANT), 0);
+  for (const StatusForm& form : kStatusForms) {
+    SCOPED_TRACE(form.name);
+    StatusVariable status(form.type, false);
+    VARIANT object;
+    V_VT(&object) = VT_DISPATCH;
+    V_DISPATCH(&object) = application.Get();
+    EXPECT_EQ(Call(control.Get(), 1, {object, status.byRef}), DISP_E_EXCEPTION);
+    EXPECT_EQ(status.Read(form.type), 0);
+  }
+
+  // The exception names the control and says what happened.
+  Arg status;
+  std::vector<VARIANT> args{VariantRefArg(&status.value), DispatchArg(application.Get())};
+  DISPPARAMS params{args.data(), nullptr, 2, 0};
+  EXCEPINFO exception{};
+  ASSERT_EQ(control->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr,
+                            &exception, nullptr),
+            DISP_E_EXCEPTION);
+  EXPECT_EQ(exception.scode, E_FAIL);
+  ASSERT_NE(exception.bstrSource, nullptr);
+  ASSERT_NE(exception.bstrDescription, nullptr);
+  EXPECT_STREQ(exception.bstrSource, L"VelMixer");
+  EXPECT_STREQ(exception.bstrDescription, L"The host raised an automation error during the call");
+  SysFreeString(exception.bstrSource);
+  SysFreeString(exception.bstrDescription);
+  SysFreeString(exception.bstrHelpFile);
 }
 
 // The host hands over one reference on each object with Execute; the control
@@ -200,6 +403,8 @@ TEST_F(ControlsTest, ExecuteReleasesTheReferencesTheHostHandsOver) {
   V_DISPATCH(&second) = property.Get();
   Arg result;
   EXPECT_EQ(Call(control.Get(), 5, {first, second}, &result.value), S_OK);
+  EXPECT_EQ(V_VT(&result.value), VT_I4);
+  EXPECT_EQ(V_I4(&result.value), 0);
   EXPECT_EQ(References(property.Get()), propertyBefore);
   // The control's own: it holds the object through the apartment's global
   // interface table, which keeps as many references as COM needs.
@@ -221,6 +426,43 @@ TEST_F(ControlsTest, ExecuteReleasesTheReferencesTheHostHandsOver) {
   V_UNKNOWNREF(&byReference) = &unknown;
   EXPECT_EQ(Call(control.Get(), 5, {byValue, byReference}, &result.value), S_OK);
   EXPECT_EQ(References(stream.Get()), streamBefore);
+
+  // So is an object by reference, and one that a VARIANT by reference points
+  // at; the first argument, a long, keeps the host the control has.
+  IDispatch* dispatch = property.Get();
+  VARIANT heldDispatch = DispatchArg(property.Get());
+  VARIANT heldUnknown;
+  V_VT(&heldUnknown) = VT_UNKNOWN;
+  V_UNKNOWN(&heldUnknown) = unknown;
+  struct Form {
+    const char* name;
+    IUnknown* object;
+    VARIANT value;
+  };
+  const Form forms[] = {
+      {"an object by reference", property.Get(), ByRef(VT_DISPATCH, &dispatch)},
+      {"a VARIANT by reference to an object", property.Get(), VariantRefArg(&heldDispatch)},
+      {"a VARIANT by reference to an object without IDispatch", unknown,
+       VariantRefArg(&heldUnknown)},
+  };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.name);
+    const ULONG before = References(f.object);
+    f.object->AddRef();
+    EXPECT_EQ(Call(control.Get(), 5, {I4Arg(0), f.value}), S_OK);
+    EXPECT_EQ(References(f.object), before);
+  }
+
+  // A call refused before it runs takes over nothing.
+  VARIANT endless;
+  V_VT(&endless) = VT_BYREF | VT_VARIANT;
+  V_VARIANTREF(&endless) = &endless;
+  UINT argError = 0;
+  EXPECT_EQ(InvokeMember(control.Get(), 5, DISPATCH_METHOD, {DispatchArg(property.Get()), endless},
+                         &argError),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(argError, 0u);
+  EXPECT_EQ(References(property.Get()), propertyBefore);
 
   control.Reset();
   EXPECT_EQ(References(application.Get()), applicationBefore);
@@ -255,7 +497,7 @@ TEST_F(ControlsTest, CallsTheMembersDoNotTakeFailCleanly) {
 
 TEST_F(ControlsTest, ArgumentsThatReferToThemselvesFailEveryMemberAtOnce) {
   ComPtr<IDispatch> control = MainControl();
-  ComPtr<IDispatch> mdi = Create<IDispatch>(kClsidVelMixerMDI, IID_IDispatch);
+  ComPtr<IDispatch> mdi = Create<IDispatch>(CLSID_VelMixerMDI, IID_IDispatch);
   ASSERT_TRUE(control && mdi);
   struct Member {
     const char* name;
@@ -285,8 +527,8 @@ TEST_F(ControlsTest, TypeInformationIsServedForTheLocalesContainersPass) {
     const CLSID* clsid;
     const IID* dispatch;
   };
-  for (const Class& c : {Class{"main", &kClsidVelMixer, &kDiidDVelMixer},
-                         Class{"panel host", &kClsidVelMixerMDI, &kDiidDVelMixerMDI}}) {
+  for (const Class& c : {Class{"main", &CLSID_VelMixer, &DIID__DVelMixer},
+                         Class{"panel host", &CLSID_VelMixerMDI, &DIID__DVelMixerMDI}}) {
     SCOPED_TRACE(c.name);
     ComPtr<IDispatch> object = Create<IDispatch>(*c.clsid, IID_IDispatch);
     ASSERT_TRUE(object);
@@ -336,7 +578,7 @@ TEST_F(ControlsTest, NamesResolveToTheLibrarysIds) {
 }
 
 TEST_F(ControlsTest, ThePanelHostTakesItsMembers) {
-  ComPtr<IDispatch> mdi = Create<IDispatch>(kClsidVelMixerMDI, IID_IDispatch);
+  ComPtr<IDispatch> mdi = Create<IDispatch>(CLSID_VelMixerMDI, IID_IDispatch);
   ASSERT_TRUE(mdi);
   VARIANT number;
   V_VT(&number) = VT_I4;
@@ -352,7 +594,7 @@ TEST_F(ControlsTest, ThePanelHostTakesItsMembers) {
 TEST_F(ControlsTest, TheModuleIsIdleOnlyWithoutObjectsAndLocks) {
   ASSERT_TRUE(win32::ModuleIsIdle());
   ComPtr<IClassFactory> factory;
-  ASSERT_EQ(win32::GetModuleClassObject(kClsidVelMixerMDI, IID_IClassFactory, factory.PutVoid()),
+  ASSERT_EQ(win32::GetModuleClassObject(CLSID_VelMixerMDI, IID_IClassFactory, factory.PutVoid()),
             S_OK);
   EXPECT_FALSE(win32::ModuleIsIdle()) << "a factory held";
   ComPtr<IUnknown> control;
@@ -362,7 +604,7 @@ TEST_F(ControlsTest, TheModuleIsIdleOnlyWithoutObjectsAndLocks) {
   EXPECT_FALSE(win32::ModuleIsIdle()) << "a control and a lock";
   control.Reset();
   EXPECT_FALSE(win32::ModuleIsIdle()) << "a lock";
-  ASSERT_EQ(win32::GetModuleClassObject(kClsidVelMixerMDI, IID_IClassFactory, factory.PutVoid()),
+  ASSERT_EQ(win32::GetModuleClassObject(CLSID_VelMixerMDI, IID_IClassFactory, factory.PutVoid()),
             S_OK);
   factory->LockServer(FALSE);
   // An unlock without a lock does not let a later lock count for nothing.
@@ -370,7 +612,7 @@ TEST_F(ControlsTest, TheModuleIsIdleOnlyWithoutObjectsAndLocks) {
   ASSERT_EQ(factory->LockServer(TRUE), S_OK);
   factory.Reset();
   EXPECT_FALSE(win32::ModuleIsIdle()) << "a lock taken after an unlock too many";
-  ASSERT_EQ(win32::GetModuleClassObject(kClsidVelMixerMDI, IID_IClassFactory, factory.PutVoid()),
+  ASSERT_EQ(win32::GetModuleClassObject(CLSID_VelMixerMDI, IID_IClassFactory, factory.PutVoid()),
             S_OK);
   factory->LockServer(FALSE);
   factory.Reset();
@@ -380,7 +622,7 @@ TEST_F(ControlsTest, TheModuleIsIdleOnlyWithoutObjectsAndLocks) {
   EXPECT_EQ(win32::GetModuleClassObject(IID_IUnknown, IID_IClassFactory, &none),
             CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(none, nullptr);
-  ASSERT_EQ(win32::GetModuleClassObject(kClsidVelMixer, IID_IClassFactory, factory.PutVoid()),
+  ASSERT_EQ(win32::GetModuleClassObject(CLSID_VelMixer, IID_IClassFactory, factory.PutVoid()),
             S_OK);
   ComPtr<IUnknown> outer = ComPtr<IUnknown>(factory.Get());
   EXPECT_EQ(factory->CreateInstance(outer.Get(), IID_IUnknown, control.PutVoid()),
@@ -394,7 +636,7 @@ class EventSink final : public win32::ComObject<IDispatch> {
   // Lives on the test's stack; its references do not keep it alive.
   void OnLastRelease() override {}
   void* FindInterface(REFIID iid, void* listed) override {
-    return listed == nullptr && iid == kDiidDVelMixerEvents ? static_cast<IDispatch*>(this)
+    return listed == nullptr && iid == DIID__DVelMixerEvents ? static_cast<IDispatch*>(this)
                                                             : listed;
   }
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
@@ -456,7 +698,7 @@ TEST_F(ControlsTest, ALeftClickRunsThePanelModallyThenFiresClick) {
   HWND host = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr,
                               nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(host, nullptr);
-  ComPtr<IUnknown> control = Create<IUnknown>(kClsidVelMixer, IID_IUnknown);
+  ComPtr<IUnknown> control = Create<IUnknown>(CLSID_VelMixer, IID_IUnknown);
   ASSERT_TRUE(control);
   ComPtr<IUnknown> container;
   ASSERT_EQ(attach(control.Get(), host, container.Put()), S_OK);
@@ -465,7 +707,7 @@ TEST_F(ControlsTest, ALeftClickRunsThePanelModallyThenFiresClick) {
   ComPtr<IConnectionPointContainer> points;
   ASSERT_EQ(control->QueryInterface(IID_IConnectionPointContainer, points.PutVoid()), S_OK);
   ComPtr<IConnectionPoint> events;
-  ASSERT_EQ(points->FindConnectionPoint(kDiidDVelMixerEvents, events.Put()), S_OK);
+  ASSERT_EQ(points->FindConnectionPoint(DIID__DVelMixerEvents, events.Put()), S_OK);
   DWORD cookie = 0;
   ASSERT_EQ(events->Advise(&sink, &cookie), S_OK);
 
@@ -563,7 +805,7 @@ TEST_F(ControlsTest, ThePanelHostCarriesThePanelAtItsSize) {
   HWND host = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
                               400, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(host, nullptr);
-  ComPtr<IUnknown> control = Create<IUnknown>(kClsidVelMixerMDI, IID_IUnknown);
+  ComPtr<IUnknown> control = Create<IUnknown>(CLSID_VelMixerMDI, IID_IUnknown);
   ASSERT_TRUE(control);
   ComPtr<IUnknown> container;
   ASSERT_EQ(attach(control.Get(), host, container.Put()), S_OK);
@@ -596,17 +838,17 @@ TEST_F(ControlsTest, ThePanelHostCarriesThePanelAtItsSize) {
 TEST_F(ControlsTest, ThePropertiesVerbShowsThePageInTheSystemFrame) {
   // The frame creates the page by its class id: served from this process.
   ComPtr<IClassFactory> pages;
-  ASSERT_EQ(win32::GetModuleClassObject(kClsidVelMixerPropPage, IID_IClassFactory,
+  ASSERT_EQ(win32::GetModuleClassObject(CLSID_VelMixerPropPage, IID_IClassFactory,
                                         pages.PutVoid()),
             S_OK);
   DWORD registration = 0;
-  ASSERT_EQ(CoRegisterClassObject(kClsidVelMixerPropPage, pages.Get(), CLSCTX_INPROC_SERVER,
+  ASSERT_EQ(CoRegisterClassObject(CLSID_VelMixerPropPage, pages.Get(), CLSCTX_INPROC_SERVER,
                                   REGCLS_MULTIPLEUSE, &registration),
             S_OK);
   HWND owner = CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100,
                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(owner, nullptr);
-  ComPtr<IOleObject> control = Create<IOleObject>(kClsidVelMixer, IID_IOleObject);
+  ComPtr<IOleObject> control = Create<IOleObject>(CLSID_VelMixer, IID_IOleObject);
   ASSERT_TRUE(control);
 
   modalCaptions.clear();
@@ -624,11 +866,63 @@ TEST_F(ControlsTest, ThePropertiesVerbShowsThePageInTheSystemFrame) {
   DestroyWindow(owner);
 }
 
+// What each control tells a container of itself, as the module's class table
+// describes it: class, user type name (from the string table), status bits,
+// extent, its own property page and its event interface.
+TEST_F(ControlsTest, EachControlDescribesItselfToItsContainer) {
+  struct Case {
+    const char* name;
+    const CLSID* clsid;
+    const wchar_t* userType;
+    const CLSID* page;
+    const IID* events;
+  };
+  const Case cases[] = {
+      {"main", &CLSID_VelMixer, L"Palvo Control", &CLSID_VelMixerPropPage,
+       &DIID__DVelMixerEvents},
+      {"panel host", &CLSID_VelMixerMDI, L"Palvo MDI Control", &CLSID_VelMixerMDIPropPage,
+       &DIID__DVelMixerMDIEvents},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComPtr<IOleObject> control = Create<IOleObject>(*c.clsid, IID_IOleObject);
+    ASSERT_TRUE(control);
+    CLSID clsid{};
+    EXPECT_EQ(control->GetUserClassID(&clsid), S_OK);
+    EXPECT_TRUE(IsEqualCLSID(clsid, *c.clsid));
+    LPOLESTR userType = nullptr;
+    ASSERT_EQ(control->GetUserType(USERCLASSTYPE_FULL, &userType), S_OK);
+    EXPECT_STREQ(userType, c.userType);
+    CoTaskMemFree(userType);
+    DWORD status = 0;
+    EXPECT_EQ(control->GetMiscStatus(DVASPECT_CONTENT, &status), S_OK);
+    EXPECT_EQ(status, 0x20191u);
+    SIZEL extent{};
+    EXPECT_EQ(control->GetExtent(DVASPECT_CONTENT, &extent), S_OK);
+    EXPECT_EQ(extent.cx, 2646);
+    EXPECT_EQ(extent.cy, 1323);
+
+    ComPtr<ISpecifyPropertyPages> pages;
+    ASSERT_EQ(control.As(&pages, IID_ISpecifyPropertyPages), S_OK);
+    CAUUID list{};
+    ASSERT_EQ(pages->GetPages(&list), S_OK);
+    ASSERT_EQ(list.cElems, 1u);
+    EXPECT_TRUE(IsEqualGUID(list.pElems[0], *c.page));
+    CoTaskMemFree(list.pElems);
+
+    ComPtr<IProvideClassInfo2> classInfo;
+    ASSERT_EQ(control.As(&classInfo, IID_IProvideClassInfo2), S_OK);
+    GUID events{};
+    EXPECT_EQ(classInfo->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &events), S_OK);
+    EXPECT_TRUE(IsEqualGUID(events, *c.events));
+  }
+}
+
 TEST_F(ControlsTest, ThePropertyPagesShowTheirTemplates) {
   HWND frame = CreateWindowExW(0, L"STATIC", L"frame", WS_POPUP, 0, 0, 400, 300, nullptr,
                                nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(frame, nullptr);
-  for (const CLSID* clsid : {&kClsidVelMixerPropPage, &kClsidVelMixerMDIPropPage}) {
+  for (const CLSID* clsid : {&CLSID_VelMixerPropPage, &CLSID_VelMixerMDIPropPage}) {
     ComPtr<IPropertyPage> page = Create<IPropertyPage>(*clsid, IID_IPropertyPage);
     ASSERT_TRUE(page);
     PROPPAGEINFO info{};

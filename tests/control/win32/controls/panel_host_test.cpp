@@ -127,7 +127,7 @@ class PanelHostTest : public ControlsTest {
                                   0, inside.cx, inside.cy, w.child, nullptr,
                                   GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(w.container, nullptr);
-    ComPtr<IDispatch> control = Create<IDispatch>(kClsidVelMixerMDI, IID_IDispatch);
+    ComPtr<IDispatch> control = Create<IDispatch>(CLSID_VelMixerMDI, IID_IDispatch);
     ASSERT_TRUE(control);
     if (ownSite) {
       // A container of its own that activates the control in place and

@@ -252,6 +252,39 @@ TEST_F(ControlEffectTest, ValuesThatAreNoHostObjectsMakeNoEffect) {
   EXPECT_TRUE(Root().primitives.empty());
 }
 
+// The name is not read, whatever it is; the host's objects may come by
+// reference as well, and as VARIANTs by reference.
+TEST_F(ControlEffectTest, TheNameMayBeAnythingAndTheHostObjectsComeByReference) {
+  InitializeControl();
+  IDispatch* app = application.Get();
+  IDispatch* acc = primAccess.Get();
+  VARIANT heldApp = DispatchArg(app);
+  VARIANT heldAcc = DispatchArg(acc);
+  struct Case {
+    const char* name;
+    VARIANT objectName, application, primAccess;
+  };
+  const Case cases[] = {
+      {"no name, objects by reference", OfType(VT_EMPTY), ByRef(VT_DISPATCH, &app),
+       ByRef(VT_DISPATCH, &acc)},
+      {"an array for a name, objects as VARIANTs by reference", OfType(VT_ARRAY | VT_UNKNOWN),
+       VariantRefArg(&heldApp), VariantRefArg(&heldAcc)},
+      {"an object for a name", DispatchArg(app), DispatchArg(app), DispatchArg(acc)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Arg result;
+    ASSERT_EQ(Call(control.Get(), kCustomPrimitive, {c.objectName, c.application, c.primAccess},
+                   &result.value),
+              S_OK);
+    ASSERT_EQ(V_VT(&result.value), VT_DISPATCH);
+    EXPECT_NE(V_DISPATCH(&result.value), nullptr);
+    EXPECT_EQ(Root().primitives.size(), 1u);
+    VariantClear(&result.value);
+    EXPECT_TRUE(Root().primitives.empty()) << "the effect went with its one reference";
+  }
+}
+
 // The host may keep an effect after the last main control, and the root with
 // it, is gone: the effect goes on answering without a root or a board, and
 // still goes with the host's reference.

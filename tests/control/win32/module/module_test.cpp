@@ -34,8 +34,8 @@ TEST_F(LoadedModule, ServesTheFourClassesAndHoldsWhileAFactoryLives) {
   auto canUnloadNow = Entry<CanUnloadNowFn>("DllCanUnloadNow");
   ASSERT_NE(getClassObject, nullptr);
   ASSERT_NE(canUnloadNow, nullptr);
-  for (const GUID* clsid : {&kClsidVelMixer, &kClsidVelMixerMDI, &kClsidVelMixerPropPage,
-                            &kClsidVelMixerMDIPropPage}) {
+  for (const GUID* clsid : {&CLSID_VelMixer, &CLSID_VelMixerMDI, &CLSID_VelMixerPropPage,
+                            &CLSID_VelMixerMDIPropPage}) {
     IClassFactory* factory = nullptr;
     ASSERT_EQ(getClassObject(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
               S_OK);
@@ -47,7 +47,7 @@ TEST_F(LoadedModule, ServesTheFourClassesAndHoldsWhileAFactoryLives) {
   void* object = reinterpret_cast<void*>(1);
   EXPECT_EQ(getClassObject(IID_IUnknown, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(object, nullptr);
-  EXPECT_EQ(getClassObject(kClsidVelMixer, IID_IClassFactory, nullptr), E_POINTER);
+  EXPECT_EQ(getClassObject(CLSID_VelMixer, IID_IClassFactory, nullptr), E_POINTER);
 }
 
 TEST_F(LoadedModule, CanUnloadWhileNothingLives) {

@@ -57,10 +57,10 @@ TEST_F(RegisteredControls, EveryClassIsCreatedAndHoldsTheModule) {
     const IID* iid;
   };
   const Case cases[] = {
-      {L"Orvane.Quorlet.Palvo.1", &kClsidVelMixer, &IID_IDispatch},
-      {L"Orvane.Quorlet.PalvoMDI.1", &kClsidVelMixerMDI, &IID_IDispatch},
-      {nullptr, &kClsidVelMixerPropPage, &IID_IPropertyPage},
-      {nullptr, &kClsidVelMixerMDIPropPage, &IID_IPropertyPage},
+      {L"Orvane.Quorlet.Palvo.1", &CLSID_VelMixer, &IID_IDispatch},
+      {L"Orvane.Quorlet.PalvoMDI.1", &CLSID_VelMixerMDI, &IID_IDispatch},
+      {nullptr, &CLSID_VelMixerPropPage, &IID_IPropertyPage},
+      {nullptr, &CLSID_VelMixerMDIPropPage, &IID_IPropertyPage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.progId != nullptr ? c.progId : L"a property page");
@@ -81,7 +81,7 @@ TEST_F(RegisteredControls, EveryClassIsCreatedAndHoldsTheModule) {
 // Registered for US English only, the library is still found for the
 // locales containers pass.
 TEST_F(RegisteredControls, TypeInformationIsServedForTheLocalesContainersPass) {
-  for (const CLSID* clsid : {&kClsidVelMixer, &kClsidVelMixerMDI}) {
+  for (const CLSID* clsid : {&CLSID_VelMixer, &CLSID_VelMixerMDI}) {
     ComPtr<IDispatch> object;
     ASSERT_EQ(CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                                object.PutVoid()),

@@ -166,7 +166,7 @@ void ExpectNothingRegistered() {
   EXPECT_FALSE(ClassesKeyExists(L"TypeLib\\" LIBID));
   for (const wchar_t* key : kInterfaceKeys) EXPECT_FALSE(ClassesKeyExists(key)) << key;
   ITypeLib* library = nullptr;
-  EXPECT_FAILED(LoadRegTypeLib(kLibidVelMixer, 1, 0, 0x0409, &library));
+  EXPECT_FAILED(LoadRegTypeLib(LIBID_VELMIXERLib, 1, 0, 0x0409, &library));
   if (library) library->Release();
 }
 
@@ -262,7 +262,7 @@ constexpr WORD kCheckedFlags = TYPEFLAG_FHIDDEN | TYPEFLAG_FCANCREATE | TYPEFLAG
 
 void ExpectTypeLibrary() {
   ITypeLib* raw = nullptr;
-  ASSERT_EQ(LoadRegTypeLib(kLibidVelMixer, 1, 0, 0x0409, &raw), S_OK);
+  ASSERT_EQ(LoadRegTypeLib(LIBID_VELMIXERLib, 1, 0, 0x0409, &raw), S_OK);
   auto library = win32::ComPtr<ITypeLib>::Adopt(raw);
 
   BSTR name = nullptr;
@@ -281,7 +281,7 @@ void ExpectTypeLibrary() {
   EXPECT_EQ(library->GetTypeInfoCount(), 6u);
 
   const ExpectedType types[] = {
-      {&kDiidDVelMixer,
+      {&DIID__DVelMixer,
        "_DVelMixer",
        TKIND_DISPATCH,
        "Dispatch interface for VelMixer Control",
@@ -298,13 +298,13 @@ void ExpectTypeLibrary() {
         {7, "long OnRead(LPWSTR, long*)"},
         {8, "long OnRecord(LPWSTR, long*)"},
         {-552, "void AboutBox()"}}},
-      {&kDiidDVelMixerEvents,
+      {&DIID__DVelMixerEvents,
        "_DVelMixerEvents",
        TKIND_DISPATCH,
        "Event interface for VelMixer Control",
        0,
        {{-600, "void Click()"}}},
-      {&kClsidVelMixer,
+      {&CLSID_VelMixer,
        "VelMixer",
        TKIND_COCLASS,
        "VelMixer Control",
@@ -312,19 +312,19 @@ void ExpectTypeLibrary() {
        {},
        "_DVelMixer",
        "_DVelMixerEvents"},
-      {&kDiidDVelMixerMDI,
+      {&DIID__DVelMixerMDI,
        "_DVelMixerMDI",
        TKIND_DISPATCH,
        "Dispatch interface for VelMixer MDI Control",
        TYPEFLAG_FHIDDEN,
        {{1, "long SetBravik(VARIANT)"}, {2, "void Close()"}, {3, "void BravikEvent(int)"}}},
-      {&kDiidDVelMixerMDIEvents,
+      {&DIID__DVelMixerMDIEvents,
        "_DVelMixerMDIEvents",
        TKIND_DISPATCH,
        "Event interface for VelMixer MDI Control",
        0,
        {}},
-      {&kClsidVelMixerMDI,
+      {&CLSID_VelMixerMDI,
        "VelMixerMDI",
        TKIND_COCLASS,
        "VelMixer MDI Control",
@@ -408,14 +408,14 @@ TEST(Registration, Regsvr32RegistersTwiceAndUnregistersEverything) {
 }
 
 TEST(Registration, MissingTypeLibraryStopsBeforeTheClasses) {
-  ASSERT_EQ(UnregisterModule(), S_OK);
-  EXPECT_EQ(RegisterModule(L"Z:\\no\\such\\folder\\PALVO.OCX"), kSelfRegTypeLibError);
-  EXPECT_EQ(RegisterModule(L""), kSelfRegTypeLibError);
+  ASSERT_EQ(UnregisterModule(ModuleClasses()), S_OK);
+  EXPECT_EQ(RegisterModule(L"Z:\\no\\such\\folder\\PALVO.OCX", ModuleClasses()), kSelfRegTypeLibError);
+  EXPECT_EQ(RegisterModule(L"", ModuleClasses()), kSelfRegTypeLibError);
   ExpectNothingRegistered();
 }
 
 TEST(Registration, UnwritableClassKeyStopsWithTheClassError) {
-  ASSERT_EQ(UnregisterModule(), S_OK);
+  ASSERT_EQ(UnregisterModule(ModuleClasses()), S_OK);
   // Under a volatile key the registry refuses the lasting subkeys
   // registration writes.
   {
@@ -424,11 +424,11 @@ TEST(Registration, UnwritableClassKeyStopsWithTheClassError) {
                               KEY_WRITE, nullptr, key.Put(), nullptr),
               ERROR_SUCCESS);
   }
-  EXPECT_EQ(RegisterModule(test::ModuleFile()), kSelfRegClassError);
+  EXPECT_EQ(RegisterModule(test::ModuleFile(), ModuleClasses()), kSelfRegClassError);
   EXPECT_FALSE(ClassesKeyExists(VELMIXER_MDI)) << "registration goes on after a failure";
   EXPECT_TRUE(ClassesKeyExists(L"TypeLib\\" LIBID)) << "the library was registered first";
 
-  EXPECT_EQ(UnregisterModule(), S_OK);
+  EXPECT_EQ(UnregisterModule(ModuleClasses()), S_OK);
   ExpectNothingRegistered();
 }
 
@@ -441,16 +441,16 @@ TEST(Registration, UnregistersEverythingWhenPartOfTheLibrarysKeysIsGone) {
   };
   for (const auto& [name, gone] : cases) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(RegisterModule(test::ModuleFile()), S_OK);
+    ASSERT_EQ(RegisterModule(test::ModuleFile(), ModuleClasses()), S_OK);
     ASSERT_TRUE(ClassesKeyExists(gone));
     ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, gone), ERROR_SUCCESS);
-    EXPECT_EQ(UnregisterModule(), S_OK);
+    EXPECT_EQ(UnregisterModule(ModuleClasses()), S_OK);
     ExpectNothingRegistered();
   }
 }
 
 TEST(Registration, LeavesAProgIdThatNowNamesAnotherClass) {
-  ASSERT_EQ(RegisterModule(test::ModuleFile()), S_OK);
+  ASSERT_EQ(RegisterModule(test::ModuleFile(), ModuleClasses()), S_OK);
   const std::wstring other = L"{00000000-1111-2222-3333-444444444444}";
   {
     win32::UniqueRegKey key;
@@ -462,7 +462,7 @@ TEST(Registration, LeavesAProgIdThatNowNamesAnotherClass) {
                        static_cast<DWORD>((other.size() + 1) * sizeof(wchar_t))),
         ERROR_SUCCESS);
   }
-  ASSERT_EQ(UnregisterModule(), S_OK);
+  ASSERT_EQ(UnregisterModule(ModuleClasses()), S_OK);
   EXPECT_EQ(ClassesValue(L"Orvane.Quorlet.PalvoMDIPpg.1\\CLSID"), other);
   EXPECT_FALSE(ClassesKeyExists(VELMIXER_MDI_PPG));
   EXPECT_FALSE(ClassesKeyExists(L"Orvane.Quorlet.PalvoMDI.1"));

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -471,6 +472,195 @@ TEST_F(DispatchServerTest, ServesIUnknownAndIDispatchAndGoesWithItsLastReference
   server.Reset();
   EXPECT_TRUE(watch.expired());
   EXPECT_EQ(DispatchServer::LiveCount(), live - 1);
+}
+
+// A target with out-parameters: "Answer" (text, status) and "Take" (object,
+// object) record what they receive, leave `answer` (when set) in the
+// status and give `status`.
+class AnsweringTarget : public win32::DispatchTarget {
+ public:
+  MemberId GetMemberId(std::string_view name) override {
+    return win32::FindDispatchMember(kTable, name);
+  }
+  CallStatus Invoke(MemberId, CallKind, std::span<Variant> args, Variant*) override {
+    received.push_back({args.begin(), args.end()});
+    if (answer && args.size() == 2) args[1] = Variant(*answer);
+    return status;
+  }
+
+  static constexpr win32::DispatchFailure kFailure{"", "The answer could not be found."};
+  static constexpr DispatchMember kTable[] = {
+      {.id = 1, .name = "Answer", .kind = DispatchMemberKind::Method, .params = 2,
+       .textArgs = win32::DispatchArg(0), .outArgs = win32::DispatchArg(1),
+       .failure = &kFailure},
+      {.id = 2, .name = "Take", .kind = DispatchMemberKind::Method, .params = 2,
+       .anyArgs = win32::DispatchArg(0) | win32::DispatchArg(1),
+       .handedArgs = win32::DispatchArg(0) | win32::DispatchArg(1)},
+  };
+
+  std::vector<std::vector<Variant>> received;
+  std::optional<bool> answer;
+  CallStatus status = CallStatus::Ok;
+};
+
+class DispatchTargetTest : public testing::Test {
+ protected:
+  DispatchTargetTest()
+      : target(std::make_shared<AnsweringTarget>()),
+        server(DispatchServer::Create(target, AnsweringTarget::kTable, "Palvo.Answers")) {}
+  ~DispatchTargetTest() override { ClearException(); }
+
+  // Invokes `id` with `args` given first to last, in `locale`.
+  HRESULT Call(DISPID id, std::vector<VARIANT> args, LCID locale = LOCALE_USER_DEFAULT) {
+    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    ClearException();
+    argError = 12345;
+    return server->Invoke(id, IID_NULL, locale, DISPATCH_METHOD, &params, nullptr, &exception,
+                          &argError);
+  }
+  void ClearException() {
+    SysFreeString(exception.bstrSource);
+    SysFreeString(exception.bstrDescription);
+    SysFreeString(exception.bstrHelpFile);
+    exception = EXCEPINFO{};
+  }
+
+  std::shared_ptr<AnsweringTarget> target;
+  ComPtr<IDispatch> server;
+  UINT argError = 0;
+  EXCEPINFO exception{};
+};
+
+VARIANT Of(VARTYPE type) {
+  VARIANT v;
+  VariantInit(&v);
+  V_VT(&v) = type;
+  return v;
+}
+
+VARIANT Text(BSTR text) {
+  VARIANT v = Of(VT_BSTR);
+  V_BSTR(&v) = text;
+  return v;
+}
+
+// The object finds an out-parameter Empty, whatever the client passed, and
+// what it leaves there goes back once it was called, also when it raised an
+// automation error; a call refused before it reaches the object writes
+// nothing.
+TEST_F(DispatchTargetTest, OutParametersGoBackOnceTheObjectWasCalled) {
+  win32::UniqueBstr question(SysAllocString(L"why"));
+  struct Case {
+    const char* name;
+    std::optional<bool> answer;
+    CallStatus status;
+    VARIANT text;
+    HRESULT hr;
+    int stored;  // what the client's VARIANT_BOOL holds: 1 TRUE, 0 FALSE, -1 as it was
+  };
+  const Case cases[] = {
+      {"TRUE", true, CallStatus::Ok, Text(question.Get()), S_OK, 1},
+      {"FALSE with an automation error", false, CallStatus::AutomationError,
+       Text(question.Get()), DISP_E_EXCEPTION, 0},
+      {"nothing left there", std::nullopt, CallStatus::Ok, Text(question.Get()), S_OK, -1},
+      {"refused: a text that is none", true, CallStatus::Ok, Of(VT_NULL), DISP_E_TYPEMISMATCH,
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    target->received.clear();
+    target->answer = c.answer;
+    target->status = c.status;
+    VARIANT_BOOL flag = 7;
+    VARIANT status = Of(VT_BYREF | VT_BOOL);
+    V_BOOLREF(&status) = &flag;
+    EXPECT_EQ(Call(1, {c.text, status}), c.hr);
+    EXPECT_EQ(flag, c.stored == 1 ? VARIANT_TRUE : c.stored == 0 ? VARIANT_FALSE : 7);
+    if (c.hr == DISP_E_TYPEMISMATCH) {
+      EXPECT_EQ(argError, 1u);
+      EXPECT_TRUE(target->received.empty());
+    } else {
+      ASSERT_EQ(target->received.size(), 1u);
+      EXPECT_EQ(target->received[0], (std::vector<Variant>{Variant("why"), Variant()}));
+    }
+  }
+}
+
+TEST_F(DispatchTargetTest, AMembersFailureIsDescribedItsOwnWay) {
+  target->status = CallStatus::AutomationError;
+  VARIANT_BOOL flag = 0;
+  VARIANT status = Of(VT_BYREF | VT_BOOL);
+  V_BOOLREF(&status) = &flag;
+  ASSERT_EQ(Call(1, {Of(VT_EMPTY), status}), DISP_E_EXCEPTION);
+  EXPECT_EQ(std::wstring(exception.bstrSource), L"Palvo.Answers") << "the server's source";
+  EXPECT_EQ(std::wstring(exception.bstrDescription), L"The answer could not be found.");
+  EXPECT_EQ(exception.scode, E_FAIL);
+}
+
+// Text arguments are written in the caller's locale, as automation writes
+// them.
+TEST_F(DispatchTargetTest, TextArgumentsAreWrittenInTheCallersLocale) {
+  VARIANT number = Of(VT_R8);
+  V_R8(&number) = 1.5;
+  struct Case {
+    LCID locale;
+    const char* text;
+  };
+  for (const Case& c : {Case{MAKELCID(0x0409, SORT_DEFAULT), "1.5"},
+                        Case{MAKELCID(0x0407, SORT_DEFAULT), "1,5"}}) {
+    SCOPED_TRACE(c.text);
+    target->received.clear();
+    VARIANT nothing = Of(VT_EMPTY);
+    ASSERT_EQ(Call(1, {number, nothing}, c.locale), S_OK);
+    ASSERT_EQ(target->received.size(), 1u);
+    EXPECT_EQ(target->received[0][0], Variant(c.text));
+  }
+}
+
+// A reference handed over with an argument is released once the object was
+// called, whatever it answered, and not when the call is refused.
+TEST_F(DispatchTargetTest, HandedReferencesAreReleasedOnceTheObjectWasCalled) {
+  auto first = HandDispatch::Create(HandDispatch::Names::GetIDsOfNames);
+  auto second = HandDispatch::Create(HandDispatch::Names::GetIDsOfNames);
+  IDispatch* secondPointer = second.Get();
+  VARIANT held = Of(VT_DISPATCH);
+  V_DISPATCH(&held) = first.Get();
+  VARIANT endless = Of(VT_BYREF | VT_VARIANT);
+  V_VARIANTREF(&endless) = &endless;
+  struct Case {
+    const char* name;
+    CallStatus status;
+    VARIANT a, b;
+    HRESULT hr;
+    ULONG firstLeft, secondLeft;  // references after the call
+  };
+  VARIANT byValue = Of(VT_DISPATCH);
+  V_DISPATCH(&byValue) = first.Get();
+  VARIANT byRef = Of(VT_BYREF | VT_DISPATCH);
+  V_DISPATCHREF(&byRef) = &secondPointer;
+  VARIANT throughVariant = Of(VT_BYREF | VT_VARIANT);
+  V_VARIANTREF(&throughVariant) = &held;
+  const Case cases[] = {
+      {"by value and by reference", CallStatus::Ok, byValue, byRef, S_OK, 1, 1},
+      {"an automation error", CallStatus::AutomationError, byValue, byRef, DISP_E_EXCEPTION, 1,
+       1},
+      {"through a VARIANT by reference, and a number", CallStatus::Ok, throughVariant,
+       Of(VT_I4), S_OK, 1, 2},
+      {"refused", CallStatus::Ok, byValue, endless, DISP_E_TYPEMISMATCH, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    target->status = c.status;
+    first->AddRef();
+    second->AddRef();
+    EXPECT_EQ(Call(2, {c.a, c.b}), c.hr);
+    target->received.clear();  // its own references on what it was given
+    EXPECT_EQ(first->References(), c.firstLeft);
+    EXPECT_EQ(second->References(), c.secondLeft);
+    while (first->References() > 1) first->Release();
+    while (second->References() > 1) second->Release();
+  }
 }
 
 // Both adapters in series: the core calls a DispatchObject over a server over
