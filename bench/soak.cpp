@@ -268,7 +268,10 @@ int RunSoak(const SoakOptions& o, SoakRig& rig, SoakPort& port) {
               rig.Name().c_str(), o.seconds, o.sampleSeconds, o.warmupSeconds,
               o.boardAwaySeconds, o.boardPeriodSeconds);
   std::fflush(stdout);
+  // Room for every sample from the start: the soak's own vector, doubling
+  // as the run goes, would be growth of the heap it measures.
   std::vector<Sample> samples;
+  samples.reserve(static_cast<std::size_t>(o.seconds / o.sampleSeconds) + 2);
   std::uint64_t playouts = 0, records = 0, panels = 0, controls = 0;
   std::string failure;
   const Clock::time_point start = Clock::now();
