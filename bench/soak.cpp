@@ -269,7 +269,10 @@ int RunSoak(const SoakOptions& o, SoakRig& rig, SoakPort& port) {
               rig.Name().c_str(), o.seconds, o.sampleSeconds, o.warmupSeconds,
               o.boardAwaySeconds, o.boardPeriodSeconds);
   std::fflush(stdout);
+  // Room for every sample from the start: the soak's own vector, doubling
+  // as the run goes, would be growth of the heap it measures.
   std::vector<Sample> samples;
+  samples.reserve(static_cast<std::size_t>(o.seconds / o.sampleSeconds) + 2);
   std::uint64_t playouts = 0, records = 0, panels = 0, controls = 0;
   std::string failure;
   const Clock::time_point start = Clock::now();
@@ -431,9 +434,13 @@ int RunPerStep(const SoakOptions& o, SoakRig& rig) {
   };
   std::printf("soak per step: %s, %d rounds each after 10 rounds of warm-up\n",
               rig.Name().c_str(), o.stepRounds);
+  std::vector<std::string> faults;
+  int chosen = 0;
   try {
     rig.CreateControl();
     for (const Step& step : steps) {
+      if (std::string(step.name).rfind(o.stepFilter, 0) != 0) continue;
+      ++chosen;
       for (int i = 0; i < 10; ++i) step.round();
       rig.Serve(200);
       const ProcessCounts before = SampleProcess();
@@ -458,6 +465,13 @@ int RunPerStep(const SoakOptions& o, SoakRig& rig) {
                   after.handles - before.handles, after.threads - before.threads,
                   after.gdiObjects - before.gdiObjects, after.userObjects - before.userObjects);
       std::fflush(stdout);
+      const double heapPerRound = heapBefore < 0 ? 0.0 : double(heapAfter - heapBefore) / n;
+      if (o.stepHeapLimit >= 0 && heapPerRound > o.stepHeapLimit) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s left %+.1f B of heap per round (at most %.0f)",
+                      step.name, heapPerRound, o.stepHeapLimit);
+        faults.push_back(text);
+      }
     }
     if (panelOpen) rig.ClosePanel();
     rig.DestroyControl();
@@ -465,7 +479,9 @@ int RunPerStep(const SoakOptions& o, SoakRig& rig) {
     std::printf("soak per step: FAILED: %s\n", e.what());
     return 1;
   }
-  return 0;
+  if (chosen == 0) faults.push_back("no step is named \"" + o.stepFilter + "...\"");
+  for (const std::string& f : faults) std::printf("soak per step: FAILED: %s\n", f.c_str());
+  return faults.empty() ? 0 : 1;
 }
 
 // The port's checks against links that keep and that break the rules, so
@@ -562,7 +578,8 @@ int main(int argc, char** argv) {
   const char* usage =
       "usage: palvo_soak [--seconds N] [--sample S] [--warmup W] [--board-period P]\n"
       "                  [--board-away A] [--record FILE]\n"
-      "                  [--per-step [--rounds N] [--module-dll]]\n";
+      "                  [--per-step [--rounds N] [--steps NAME] [--heap-limit B]\n"
+      "                              [--module-dll]]\n";
   if (argc == 2 && std::string(argv[1]) == "--check-port") return palvo::soak::CheckPortRules();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -584,6 +601,12 @@ int main(int argc, char** argv) {
     else if (a == "--per-step") o.perStep = true;
     else if (a == "--module-dll") o.moduleDll = true;
     else if (a == "--rounds") { ok = number(&rounds); o.stepRounds = static_cast<int>(rounds); }
+    else if (a == "--steps" && hasValue) o.stepFilter = argv[++i];
+    else if (a == "--heap-limit" && hasValue) {
+      char* end = nullptr;
+      o.stepHeapLimit = std::strtod(argv[++i], &end);
+      ok = end != argv[i] && *end == '\0' && o.stepHeapLimit >= 0;
+    }
     else if (a == "--record" && hasValue) o.recordPath = argv[++i];
     else ok = false;
     if (!ok) {
@@ -591,8 +614,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (o.moduleDll && !o.perStep) {
-    std::fputs("palvo_soak: --module-dll goes with --per-step only\n", stderr);
+  if ((o.moduleDll || !o.stepFilter.empty() || o.stepHeapLimit >= 0) && !o.perStep) {
+    std::fputs("palvo_soak: --module-dll, --steps and --heap-limit go with --per-step only\n",
+               stderr);
     return 2;
   }
   if (o.warmupSeconds < 0) o.warmupSeconds = std::max(30.0, o.seconds / 4);

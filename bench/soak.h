@@ -151,6 +151,11 @@ struct SoakOptions {
   // a few rounds of warm-up, and the memory it costs per round.
   bool perStep = false;
   int stepRounds = 200;
+  // Only the steps whose names begin with this (empty: all of them).
+  std::string stepFilter;
+  // The most heap in use a round of a step may leave behind, in bytes; a
+  // step that leaves more fails the run (negative: no limit).
+  double stepHeapLimit = -1;
   std::string recordPath;  // the settings file (as the host names it)
   // Windows: COM loads PALVO.OCX for the controls, as in palvo-host, instead
   // of the module's code in the soak; the module's root is then on the board

@@ -8,12 +8,12 @@ CVelMixerUSB::CVelMixerUSB(palvo::DevicePort* devicePort) : port(devicePort) { n
 
 CVelMixerUSB::~CVelMixerUSB() { CloseLink(); }
 
-std::unique_lock<std::recursive_mutex> CVelMixerUSB::LockExchange() const {
-  return std::unique_lock<std::recursive_mutex>(lock);
+std::unique_lock<palvo::RecursiveMutex> CVelMixerUSB::LockExchange() const {
+  return std::unique_lock<palvo::RecursiveMutex>(lock);
 }
 
 bool CVelMixerUSB::IsOpen(std::int32_t index) const {
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  std::lock_guard<palvo::RecursiveMutex> guard(lock);
   return handle != palvo::kInvalidDevice && (index == -1 || index == deviceIndex);
 }
 
@@ -25,12 +25,12 @@ void CVelMixerUSB::CloseLocked() {
 }
 
 void CVelMixerUSB::CloseLink() {
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  std::lock_guard<palvo::RecursiveMutex> guard(lock);
   CloseLocked();
 }
 
 bool CVelMixerUSB::Open(std::int32_t index) {
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  std::lock_guard<palvo::RecursiveMutex> guard(lock);
   if (handle != palvo::kInvalidDevice) {
     if (index == -1 || index == deviceIndex) return true;
     CloseLocked();
@@ -50,7 +50,7 @@ bool CVelMixerUSB::Open(std::int32_t index) {
 }
 
 bool CVelMixerUSB::Write(const void* data, std::uint32_t length) {
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  std::lock_guard<palvo::RecursiveMutex> guard(lock);
   auto* source = dynamic_cast<palvo::TransferLimitsSource*>(GetRoot());
   if (!source) return false;
   const palvo::TransferLimits limits = source->GetTransferLimits();
@@ -90,7 +90,7 @@ bool CVelMixerUSB::SendText(const char* text) {
 }
 
 bool CVelMixerUSB::Read(void* buffer, std::uint32_t length) {
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  std::lock_guard<palvo::RecursiveMutex> guard(lock);
   if (handle == palvo::kInvalidDevice || length == 0) return true;
   if (!buffer) return false;
   auto* out = static_cast<std::uint8_t*>(buffer);

@@ -14,6 +14,7 @@
 
 #include "object/mixer_base.h"
 #include "platform/device_port.h"
+#include "platform/recursive_mutex.h"
 
 namespace palvo {
 
@@ -53,7 +54,7 @@ class CVelMixerUSB : public CVelMixerBase {
   bool Write(const void* data, std::uint32_t length);
   bool SendText(const char* text);
   bool Read(void* buffer, std::uint32_t length);
-  std::unique_lock<std::recursive_mutex> LockExchange() const;
+  std::unique_lock<palvo::RecursiveMutex> LockExchange() const;
 
   // Command builders: each gathers its values from the mixer objects it is
   // given (or from the root), chooses the slot, formats the command with
@@ -80,5 +81,5 @@ class CVelMixerUSB : public CVelMixerBase {
   palvo::DeviceHandle handle = palvo::kInvalidDevice;
   std::int32_t deviceIndex = -1;
   palvo::DevicePort* port;
-  mutable std::recursive_mutex lock;
+  mutable palvo::RecursiveMutex lock;
 };
