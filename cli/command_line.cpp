@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "board/builtin_ports.h"
-#include "cli/message_text.h"
-#include "cli/script.h"
+#include "statements/message_text.h"
+#include "statements/script.h"
 #include "platform/system_text.h"
 
 namespace palvo {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "board/sim_board.h"
-#include "cli/line_output.h"
-#include "cli/script.h"
+#include "statements/line_output.h"
+#include "statements/script.h"
 
 namespace palvo {
 

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "board/sim_board.h"
-#include "cli/line_output.h"
-#include "cli/registry_setup.h"
-#include "cli/scene_session.h"
-#include "cli/script.h"
+#include "statements/line_output.h"
+#include "statements/registry_setup.h"
+#include "statements/scene_session.h"
+#include "statements/script.h"
 #include "fuzz/fuzz_support.h"
 #include "sim/sim_playout.h"
 #include "model/mixer.h"

@@ -27,12 +27,13 @@ set(PALVO_LAYERS
   "widgets:platform widgets"
   "dialogs:platform host object link model widgets dialogs"
   "panel:platform host object link model widgets dialogs panel"
-  "cli:platform sim host board object link model effects widgets panel dialogs cli"
+  "statements:platform sim host board object link model effects panel dialogs statements"
+  "cli:platform sim host board object link model effects widgets panel dialogs statements cli"
   "control:platform host board object link model effects widgets panel dialogs control"
   "standin:platform sim standin"
-  "bench:platform sim host board object link model effects widgets panel dialogs control standin bench"
-  "fuzz:platform sim host board object model dialogs cli fuzz"
-  "tests:platform sim host board object link model effects widgets panel dialogs cli control standin tests"
+  "bench:platform sim host board object link model effects widgets panel dialogs statements control standin bench"
+  "fuzz:platform sim host board object model dialogs statements cli fuzz"
+  "tests:platform sim host board object link model effects widgets panel dialogs statements cli control standin tests"
 )
 
 cmake_policy(VERSION 3.25)

@@ -1,4 +1,4 @@
-#include "cli/json_writer.h"
+#include "statements/json_writer.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "cli/script.h"
+#include "statements/script.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,11 +13,11 @@
 #include <utility>
 
 #include "board/sim_board.h"
-#include "cli/line_output.h"
-#include "cli/message_text.h"
-#include "cli/mixer_status.h"
-#include "cli/registry_setup.h"
-#include "cli/scene_session.h"
+#include "statements/line_output.h"
+#include "statements/message_text.h"
+#include "statements/mixer_status.h"
+#include "statements/registry_setup.h"
+#include "statements/scene_session.h"
 #include "dialogs/register_block.h"
 #include "model/mixer.h"
 #include "panel/panel_commands.h"

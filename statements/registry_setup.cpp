@@ -1,4 +1,4 @@
-#include "cli/registry_setup.h"
+#include "statements/registry_setup.h"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "cli/scene_session.h"
+#include "statements/scene_session.h"
 
 #include <algorithm>
 #include <vector>

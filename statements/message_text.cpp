@@ -1,4 +1,4 @@
-#include "cli/message_text.h"
+#include "statements/message_text.h"
 
 #include <algorithm>
 #include <cstdio>

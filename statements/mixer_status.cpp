@@ -1,7 +1,7 @@
-#include "cli/mixer_status.h"
+#include "statements/mixer_status.h"
 
-#include "cli/json_writer.h"
-#include "cli/message_text.h"
+#include "statements/json_writer.h"
+#include "statements/message_text.h"
 #include "model/mixer.h"
 #include "panel/panel_commands.h"
 

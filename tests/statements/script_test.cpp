@@ -1,4 +1,4 @@
-#include "cli/script.h"
+#include "statements/script.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "board/sim_board.h"
-#include "cli/line_output.h"
-#include "cli/scene_session.h"
+#include "statements/line_output.h"
+#include "statements/scene_session.h"
 #include "model/mixer.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"

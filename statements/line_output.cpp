@@ -1,4 +1,4 @@
-#include "cli/line_output.h"
+#include "statements/line_output.h"
 
 #include <ostream>
 
