@@ -20,7 +20,10 @@
 # without running it, unless PALVO_REQUIRE_WINE32=1 makes that stage fail.
 set -euo pipefail
 
-demo_packages=(g++ make cmake libgtest-dev libgmock-dev)
+demo_packages=(g++ make cmake libgtest-dev libgmock-dev
+  # The remote-control server: Boost.Asio and Boost.Beast (header-only) and
+  # nlohmann-json.
+  libboost1.81-dev nlohmann-json3-dev)
 test_packages=(
   "${demo_packages[@]}"
   libbenchmark-dev
@@ -34,6 +37,9 @@ test_packages=(
   wine wine64
   # The fuzz targets: clang and its libFuzzer and sanitizer runtimes.
   clang-14 libclang-rt-14-dev
+  # The web panel's tests: Chromium, driven headless by playwright-core
+  # (from npm, pointed at this Chromium; it downloads no browser).
+  chromium nodejs npm
 )
 pictures_packages=("${test_packages[@]}" xvfb xauth imagemagick)
 wine32_package="wine32:i386"

@@ -28,12 +28,13 @@ set(PALVO_LAYERS
   "dialogs:platform host object link model widgets dialogs"
   "panel:platform host object link model widgets dialogs panel"
   "statements:platform sim host board object link model effects panel dialogs statements"
-  "cli:platform sim host board object link model effects widgets panel dialogs statements cli"
-  "control:platform host board object link model effects widgets panel dialogs control"
+  "remote:platform sim host board object link model effects panel dialogs statements remote"
+  "cli:platform sim host board object link model effects widgets panel dialogs statements remote cli"
+  "control:platform host board object link model effects widgets panel dialogs statements remote control"
   "standin:platform sim standin"
-  "bench:platform sim host board object link model effects widgets panel dialogs statements control standin bench"
-  "fuzz:platform sim host board object model dialogs statements cli fuzz"
-  "tests:platform sim host board object link model effects widgets panel dialogs statements cli control standin tests"
+  "bench:platform sim host board object link model effects widgets panel dialogs statements remote control standin bench"
+  "fuzz:platform sim host board object model dialogs statements remote cli fuzz"
+  "tests:platform sim host board object link model effects widgets panel dialogs statements remote cli control standin tests"
 )
 
 cmake_policy(VERSION 3.25)
