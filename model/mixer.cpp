@@ -1,5 +1,6 @@
 #include "model/mixer.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "host/bravik.h"
@@ -104,8 +105,50 @@ bool CVelMixer::Persist(int mode, palvo::PropertyContext* context) {
 
 int CVelMixer::LockUpdates(bool open) {
   int depth = CVelMixerBase::LockUpdates(open);
-  if (!IsLocked() && IsModified()) FlushChanges();
+  if (!IsLocked()) {
+    if (IsModified()) FlushChanges();
+    if (changePending) NoteChange();
+  }
   return depth;
+}
+
+void CVelMixer::AddObserver(palvo::MixerObserver* observer) {
+  if (!observer) return;
+  std::lock_guard<palvo::MixerLock> guard(*mixerLock);
+  if (std::find(observers.begin(), observers.end(), observer) != observers.end()) return;
+  observers.push_back(observer);
+  observerCount.store(observers.size(), std::memory_order_relaxed);
+}
+
+void CVelMixer::RemoveObserver(palvo::MixerObserver* observer) {
+  std::lock_guard<palvo::MixerLock> guard(*mixerLock);
+  observers.erase(std::remove(observers.begin(), observers.end(), observer), observers.end());
+  observerCount.store(observers.size(), std::memory_order_relaxed);
+  if (observers.empty()) changePending = false;
+}
+
+void CVelMixer::NoteChange() {
+  if (observerCount.load(std::memory_order_relaxed) == 0) return;
+  changePending = true;
+  if (IsLocked() || flushing || notifying) return;
+  CallObservers();
+}
+
+void CVelMixer::CallObservers() {
+  notifying = true;
+  while (changePending) {
+    changePending = false;
+    // By index: the list is not changed by an observer, but a change an
+    // observer's reading notes is picked up by the next round.
+    for (std::size_t i = 0; i < observers.size(); ++i) observers[i]->MixerChanged();
+  }
+  notifying = false;
+}
+
+void CVelMixer::LinkStateChanged() {
+  if (observerCount.load(std::memory_order_relaxed) == 0) return;
+  std::lock_guard<palvo::MixerLock> guard(*mixerLock);
+  NoteChange();
 }
 
 void CVelMixer::SetModified(bool flag) {
@@ -120,6 +163,11 @@ void CVelMixer::SetModified(bool flag) {
 }
 
 void CVelMixer::FlushChanges() {
+  // A flush may flush again from inside (closing its own batches); the
+  // observers are told once, when the outermost one is done, whether or not
+  // the board took the changes.
+  const bool outermost = !flushing;
+  flushing = true;
   if (transition.IsModified()) {
     LockUpdates(true);
     if (CVelMixerUSB* l = transition.GetLink(); l && transition.EnsureUploaded(false)) {
@@ -140,6 +188,10 @@ void CVelMixer::FlushChanges() {
     UnlockUpdates();
   }
   SetModified(false);
+  if (outermost) {
+    flushing = false;
+    NoteChange();
+  }
 }
 
 CVelMixerKeyframe* CVelMixer::GetCurrentKeyframe() {
@@ -155,11 +207,10 @@ bool CVelMixer::SetPanel(palvo::PanelView* view) {
 
 bool CVelMixer::RefreshPanel(bool openIfClosed) {
   if (!panel && openIfClosed && owner) owner->OpenPanel();
-  if (panel && panel->HasWindow()) {
-    panel->Refresh();
-    return true;
-  }
-  return false;
+  const bool shown = panel && panel->HasWindow();
+  if (shown) panel->Refresh();
+  NoteChange();
+  return shown;
 }
 
 bool CVelMixer::ReadFramePos(palvo::FramePoint* out) {
@@ -223,12 +274,16 @@ bool CVelMixer::LoadSettings(const std::string& path) {
   }
   archive->Close();
   transition.SetModified(true);
+  NoteChange();
   UnlockUpdates();
   return result;
 }
 
 bool CVelMixer::Play() {
-  if (!transition.Run()) return false;
+  if (!transition.Run()) {
+    NoteChange();
+    return false;
+  }
   RefreshPanel(false);
   return true;
 }
