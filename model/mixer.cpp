@@ -130,7 +130,7 @@ void CVelMixer::RemoveObserver(palvo::MixerObserver* observer) {
 void CVelMixer::NoteChange() {
   if (observerCount.load(std::memory_order_relaxed) == 0) return;
   changePending = true;
-  if (IsLocked() || flushing || notifying) return;
+  if (IsLocked() || noticeHolds != 0 || notifying) return;
   CallObservers();
 }
 
@@ -166,8 +166,7 @@ void CVelMixer::FlushChanges() {
   // A flush may flush again from inside (closing its own batches); the
   // observers are told once, when the outermost one is done, whether or not
   // the board took the changes.
-  const bool outermost = !flushing;
-  flushing = true;
+  ++noticeHolds;
   if (transition.IsModified()) {
     LockUpdates(true);
     if (CVelMixerUSB* l = transition.GetLink(); l && transition.EnsureUploaded(false)) {
@@ -188,10 +187,8 @@ void CVelMixer::FlushChanges() {
     UnlockUpdates();
   }
   SetModified(false);
-  if (outermost) {
-    flushing = false;
-    NoteChange();
-  }
+  --noticeHolds;
+  NoteChange();
 }
 
 CVelMixerKeyframe* CVelMixer::GetCurrentKeyframe() {
@@ -280,15 +277,18 @@ bool CVelMixer::LoadSettings(const std::string& path) {
 }
 
 bool CVelMixer::Play() {
-  if (!transition.Run()) {
-    NoteChange();
-    return false;
-  }
-  RefreshPanel(false);
-  return true;
+  // The observers hear of the run once, at its end, whether it ran or not.
+  ++noticeHolds;
+  const bool ran = transition.Run();
+  if (ran) RefreshPanel(false);
+  --noticeHolds;
+  NoteChange();
+  return ran;
 }
 
 bool CVelMixer::Swap() {
+  // The observers hear of the run and the exchange once, at the end.
+  ++noticeHolds;
   bool ok = transition.Run();
   LockUpdates(true);
   for (auto& [position, keyframe] : transition.keyframes)
@@ -300,6 +300,8 @@ bool CVelMixer::Swap() {
   if (transition.GetDuration() >= 0 && transition.GetPosition() != 0) transition.SetPosition(0);
   UnlockUpdates();
   RefreshPanel(false);
+  --noticeHolds;
+  NoteChange();
   return ok;
 }
 

@@ -154,9 +154,11 @@ class CVelMixer : public CVelMixerBase,
   std::vector<palvo::MixerObserver*> observers;
   std::atomic<std::size_t> observerCount{0};
   // A change noted while the observers could not be told yet (an update
-  // batch or a flush under way, or the observers being told).
+  // batch, a flush, a play or a swap under way, or the observers being told).
   bool changePending = false;
-  bool flushing = false;
+  // Operations of several steps under way (flush, play, swap) that tell the
+  // observers once, at their end.
+  int noticeHolds = 0;
   bool notifying = false;
   palvo::SceneEffect* currentPrimitive = nullptr;
   bool activateHold = false;

@@ -91,6 +91,7 @@ TEST_F(StateFeedTest, EachChangeIsOneEventWhateverMadeIt) {
       {"the panel's flag", [&] { Panel().SetOutputMixOnRead(false); }, "/transition/mixOnRead",
        false},
       {"the panel's play", [&] { Panel().Play(); }, "/transition/frame", 30},
+      {"the panel's swap", [&] { Panel().Swap(); }, "/transition/frame", 0},
       {"a settings file loaded",
        [&] {
          std::lock_guard<MixerLock> guard(mixer->GetLock());
