@@ -135,6 +135,13 @@ struct UsbTestbed::State {
       problem = std::string("umockdev cannot add the board: ") + (error ? error->message : "?");
       if (error) g_error_free(error);
     }
+    // The preload library connects to the node's socket on every open of the
+    // node, and ends the process when it cannot: it stays reachable for the
+    // unprivileged opens of DenyRootGuard.
+    chmod(rootDir.c_str(), 0711);
+    chmod((rootDir + "/ioctl" + b.devnode).c_str(), 0777);
+    // As the udev rule leaves a board's node: open to the user at the seat.
+    chmod((rootDir + b.devnode).c_str(), 0666);
     b.plugged = true;
   }
 
@@ -388,9 +395,7 @@ void UsbTestbed::Replug(int board, int address) {
 void UsbTestbed::DenyAccess(int board) {
   std::lock_guard lock(state->mutex);
   const State::Board& b = *state->boards.at(board);
-  for (const std::string& path :
-       {state->rootDir + b.devnode, state->rootDir + "/ioctl" + b.devnode})
-    chmod(path.c_str(), 0);
+  chmod((state->rootDir + b.devnode).c_str(), 0);
 }
 
 void UsbTestbed::SetClaimedElsewhere(int board, bool claimed) {
@@ -436,6 +441,13 @@ std::vector<std::uint8_t> UsbTestbed::Received() const {
 int UsbTestbed::ClaimsHeld() const {
   std::lock_guard lock(state->mutex);
   return state->claims;
+}
+
+int UsbTestbed::Unanswered() const {
+  std::lock_guard lock(state->mutex);
+  int count = 0;
+  for (const auto& b : state->boards) count += static_cast<int>(b->stalled.size());
+  return count;
 }
 
 int UsbTestbed::AlternateSetting(int board) const {

@@ -106,6 +106,9 @@ class UsbTestbed {
   std::vector<std::uint8_t> Received() const;
   // Claims minus releases of every board's interface.
   int ClaimsHeld() const;
+  // Requests the boards hold without answering (stalled, or reads waiting
+  // for a reply).
+  int Unanswered() const;
   // The board's alternate setting, as libusb last selected it.
   int AlternateSetting(int board) const;
 
