@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -434,6 +435,33 @@ TEST_F(LibusbBoardTest, ABoardThatCannotBeOpenedIsReportedWithItsFixAndTheNextIs
         << problems[0];
     EXPECT_NE(problems[0].find(c.fix), std::string::npos) << problems[0];
   }
+}
+
+// `palvo boards` in a process of its own, whose requests reach the boards of
+// this process's bus.
+TEST_F(LibusbBoardTest, PalvoBoardsListsEachBoardAndWhatKeepsOneShut) {
+  EmulatedBoard first = BoardAt(1, {1}, 2);
+  first.serial = "MX-1";
+  Bed().Add(first);
+  Bed().SetClaimedElsewhere(Bed().Add(BoardAt(1, {2}, 3)), true);
+  std::string output;
+  FILE* palvo = popen(PALVO_PROGRAM " --board libusb boards 2>&1", "r");
+  ASSERT_NE(palvo, nullptr);
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, palvo)) output += buffer;
+  EXPECT_EQ(pclose(palvo), 0) << output;
+  for (const char* line : {
+           "sim       the simulated board, always attached as device 0\n",
+           "libusb *  a board on USB through libusb-1.0 (--usb-id VID:PID)\n",
+           "          boards 0547:2131, interface 0.0, pipe 3 = 4th endpoint, pipe 11 = 12th "
+           "endpoint, time-out 2000 ms\n",
+           "          device 0: bus 1, address 2, port 1-1, 0547:2131, serial MX-1, can be opened\n",
+           "          device 1: bus 1, address 3, port 1-2, 0547:2131, serial unknown, cannot be "
+           "opened: another program has claimed it\n",
+           "            fix: end the program that uses the board",
+       })
+    EXPECT_NE(output.find(line), std::string::npos) << line << "in:\n" << output;
+  EXPECT_EQ(Bed().ClaimsHeld(), 0);
 }
 
 }  // namespace
