@@ -292,6 +292,15 @@ struct LibusbPort::Impl {
       return where + " has " + std::to_string(board->pipes.size()) +
              " endpoints, too few for pipe 11 (replies)";
     }
+    // By the rule, the two pipes must be endpoints that take bulk requests.
+    for (const auto& [pipe, address] : {std::pair{kCommandPipe, board->commandEndpoint},
+                                        std::pair{kReplyPipe, board->replyEndpoint}}) {
+      if (pipe >= board->pipes.size() || board->pipes[pipe].first != address) continue;
+      const int type = board->pipes[pipe].second & LIBUSB_TRANSFER_TYPE_MASK;
+      if (type != LIBUSB_TRANSFER_TYPE_BULK && type != LIBUSB_TRANSFER_TYPE_INTERRUPT)
+        return "pipe " + std::to_string(pipe) + " of " + where + " is the isochronous endpoint " +
+               EndpointText(address) + "; it takes no bulk requests";
+    }
     if (board->commandEndpoint & LIBUSB_ENDPOINT_IN)
       return "pipe 3 of " + where + " is the IN endpoint " + EndpointText(board->commandEndpoint) +
              "; commands need an OUT endpoint";

@@ -20,6 +20,7 @@
 #include "dialogs/register_block.h"
 #include "model/mixer.h"
 #include "tests/board/usb_testbed_posix.h"
+#include "tests/smoke/process_environment.h"
 #include "tests/support/startup_traffic.h"
 #include "tests/support/temp_dir.h"
 
@@ -164,14 +165,37 @@ TEST_F(LibusbBoardTest, PipesAreTheAlternateSettingsEndpointsInDescriptorOrder) 
   }
 }
 
-TEST_F(LibusbBoardTest, ASettingTooShortForThePipesIsReportedAndOpensNothing) {
-  Bed().Add(BoardAt(1, {1}, 2));
-  UsbBoardSettings settings = FastSettings();
-  settings.interfaceNumber = 1;  // the board has interface 0 only
-  EXPECT_EQ(MakePort(settings).Open(Path(0)), kInvalidDevice);
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_NE(problems[0].find("no interface 1"), std::string::npos) << problems[0];
-  EXPECT_EQ(Bed().ClaimsHeld(), 0);
+TEST_F(LibusbBoardTest, SettingsThatDoNotFitTheBoardAreReportedAndOpenNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(UsbBoardSettings&)> set;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"an interface it lacks", [](UsbBoardSettings& s) { s.interfaceNumber = 1; },
+       "it has no interface 1 with alternate setting 0"},
+      {"an alternate setting it lacks", [](UsbBoardSettings& s) { s.alternateSetting = 2; },
+       "it has no interface 0 with alternate setting 2"},
+      {"commands to an IN endpoint",
+       [](UsbBoardSettings& s) {
+         s.commandEndpoint = 0x81;
+         s.replyEndpoint = 0x86;
+       },
+       "pipe 3 of interface 0.0 is the IN endpoint 0x81; commands need an OUT endpoint"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewBed().Add(BoardAt(1, {1}, 2));
+    UsbBoardSettings settings = FastSettings();
+    c.set(settings);
+    LibusbPort& p = MakePort(settings);
+    EXPECT_EQ(p.Open(Path(0)), kInvalidDevice);
+    EXPECT_EQ(p.Open(Path(0)), kInvalidDevice);
+    ASSERT_EQ(problems.size(), 1u);  // said once
+    EXPECT_NE(problems[0].find(c.problem), std::string::npos) << problems[0];
+    EXPECT_EQ(Bed().ClaimsHeld(), 0);
+    EXPECT_TRUE(Bed().Urbs().empty());
+  }
 }
 
 TEST_F(LibusbBoardTest, BoardsAreNumberedByBusThenHubPortThenAddress) {
@@ -349,14 +373,19 @@ TEST_F(LibusbBoardTest, ABoardThatStopsAnsweringFailsTheRequestAfterTheTimeOut) 
 // (powered up empty). The link fails the write and closes; writes while it
 // is away fail; the first write after it is back opens it again.
 TEST_F(LibusbBoardTest, ABoardUnpluggedMidWriteIsOpenedAgainWhenItIsBack) {
-  for (bool resend : {false, true}) {
-    SCOPED_TRACE(resend ? "resending the state" : "as the link does by default");
-    mixer.reset();
+  enum class Resend { Off, Set, FromEnvironment };
+  for (Resend mode : {Resend::Off, Resend::Set, Resend::FromEnvironment}) {
+    const bool resend = mode != Resend::Off;
+    SCOPED_TRACE(mode == Resend::Off   ? "as the link does by default"
+                 : mode == Resend::Set ? "resending the state"
+                                       : "resending the state, as PALVO_RESEND_STATE=1 says");
     NewBed();
     const int board = Bed().Add(BoardAt(1, {1}, 2));
     LibusbPort& p = MakePort();
+    SetProcessEnvironment(kResendStateVariable, mode == Resend::FromEnvironment ? "1" : "");
     mixer = std::make_unique<CVelMixer>(nullptr, &p);
-    mixer->SetResendOnReopen(resend);
+    SetProcessEnvironment(kResendStateVariable, "");
+    if (mode == Resend::Set) mixer->SetResendOnReopen(true);
     EXPECT_EQ(Bed().Sim(board).CommandTexts(), DefaultStartupTraffic());
     CVelMixerUSB& link = mixer->link;
     mixer->GetUSBLimits()->SetLimitEnabled(true);
