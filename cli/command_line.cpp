@@ -25,6 +25,7 @@ const CommandRow kCommands[] = {
     {"run", "run FILE", "run statements from FILE, one a line ('-' reads standard input)"},
     {"panel", "panel [FILE]", "run FILE's statements, then the operator panel (Windows)"},
     {"status", "status", "start the mixer and print what it holds"},
+    {"boards", "boards", "list the device ports and the boards each of them sees"},
     {"init-machine", "init-machine",
      "create the machine key in the registry's machine file, as an installer would"},
     {"help", "help [STATEMENT]", "this help, or the usage of one statement"},
@@ -41,7 +42,8 @@ bool Unexpected(const std::string& command, const std::vector<std::string>& rest
 }  // namespace
 
 void PrintUsage(std::ostream& s) {
-  s << "usage: palvo [--board NAME] [--registry DIR] [--requests] [--json] [--echo] [COMMAND]\n"
+  s << "usage: palvo [--board NAME] [--usb-id VID:PID] [--registry DIR] [--requests] [--json]\n"
+       "             [--echo] [COMMAND]\n"
        "\n"
        "commands:\n";
   for (const CommandRow& row : kCommands) {
@@ -56,6 +58,10 @@ void PrintUsage(std::ostream& s) {
     << DefaultBoardName() << "; available:";
   for (const std::string& name : DevicePortNames()) s << ' ' << name;
   s << ")\n"
+       "  --usb-id VID:PID the boards the libusb port looks for (also PALVO_USB_ID;\n"
+       "                   default "
+    << FormatUsbId(kDefaultUsbId)
+    << ")\n"
        "  --registry DIR   keep settings in DIR/user.reg and DIR/machine.reg\n"
        "                   (also PALVO_REGISTRY_DIR)\n"
        "  --requests       print every bulk request instead of every command\n"
@@ -78,7 +84,18 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, bool i
   std::vector<std::string> rest;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--board" || arg == "--registry") {
+    if (arg == "--usb-id") {
+      if (i + 1 >= args.size()) {
+        err << "palvo: --usb-id needs a value\n";
+        return kExitCouldNotStart;
+      }
+      c->usbId = ParseUsbId(args[++i]);
+      if (!c->usbId) {
+        err << "palvo: --usb-id " << Quoted(args[i])
+            << " is not VID:PID in hexadecimal (for example 0547:2131)\n";
+        return kExitCouldNotStart;
+      }
+    } else if (arg == "--board" || arg == "--registry") {
       if (i + 1 >= args.size()) {
         err << "palvo: " << arg << " needs a value\n";
         return kExitCouldNotStart;
@@ -119,6 +136,9 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, bool i
   } else if (command == "status") {
     if (Unexpected(command, rest, 1, err)) return kExitCouldNotStart;
     c->command = CommandLine::Command::Status;
+  } else if (command == "boards") {
+    if (Unexpected(command, rest, 1, err)) return kExitCouldNotStart;
+    c->command = CommandLine::Command::Boards;
   } else if (command == "init-machine") {
     if (Unexpected(command, rest, 1, err)) return kExitCouldNotStart;
     c->command = CommandLine::Command::InitMachine;

@@ -1,6 +1,7 @@
 // palvo: the mixer on the command line.
 //
-//   palvo [--board NAME] [--registry DIR] [--requests] [--json] [--echo] [COMMAND]
+//   palvo [--board NAME] [--usb-id VID:PID] [--registry DIR] [--requests] [--json] [--echo]
+//         [COMMAND]
 //
 // The board is the device port NAME; without --board, "sim" on POSIX and
 // "ezusb" on Windows unless PALVO_BOARD names another.
@@ -130,6 +131,21 @@ std::string InitMachineCommand(const CommandLine& options) {
   return "palvo --registry " + options.registryDir + " init-machine";
 }
 
+// `palvo boards`: every port, the default marked, and under each port that
+// can list them the boards it sees.
+int PrintBoards(const CommandLine& options) {
+  for (const palvo::BuiltinPort& port : palvo::BuiltinPorts()) {
+    std::string name = port.name;
+    if (name == options.boardName) name += " *";
+    name.resize(std::max<std::size_t>(name.size() + 2, 10), ' ');
+    std::cout << name << port.what << '\n';
+    if (port.describe)
+      for (const std::string& line : port.describe()) std::cout << "          " << line << '\n';
+  }
+  std::cout << "(* the port used without --board)" << std::endl;
+  return 0;
+}
+
 // Creates the machine key in the machine file of the registry's folder.
 int InitMachine(const CommandLine& options) {
   const std::optional<palvo::FileRegistryPaths> files = palvo::RegistryFiles(RegistryFolder(options));
@@ -221,6 +237,7 @@ int Run(const CommandLine& options, std::istream& file, std::istream& input,
     case CommandLine::Command::Panel:
       return RunPanel(options, file, input, runner, mixer);
     case CommandLine::Command::InitMachine:
+    case CommandLine::Command::Boards:
       break;
   }
   return kExitCouldNotStart;
@@ -245,6 +262,8 @@ int main(int argc, char** argv) {
           args, palvo::StandardInputIsTerminal(), &options, std::cout, std::cerr))
     return *status;
   palvo::CatchStopRequests();
+  if (options.usbId) palvo::SetUsbIdOverride(options.usbId);
+  if (options.command == CommandLine::Command::Boards) return PrintBoards(options);
   if (options.command == CommandLine::Command::InitMachine) return InitMachine(options);
   if (options.command == CommandLine::Command::Panel && !palvo::OperatorPanelAvailable(std::cerr))
     return kExitCouldNotStart;

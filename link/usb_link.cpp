@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 
 CVelMixerUSB::CVelMixerUSB(palvo::DevicePort* devicePort) : port(devicePort) { name = "USB"; }
@@ -118,9 +119,22 @@ bool CVelMixerUSB::WriteLocked(const void* data, std::uint32_t length) {
   // that a bad setting cannot stall the caller's thread.
   const auto delay = static_cast<std::uint32_t>(std::clamp(limits.delayMs, 0, kMaxDelayMs));
 
-  if (handle == palvo::kInvalidDevice) OpenLocked(-1);
-  if (handle == palvo::kInvalidDevice) return false;
+  if (handle == palvo::kInvalidDevice) {
+    OpenLocked(-1);
+    if (handle == palvo::kInvalidDevice) {
+      writeFailed = true;
+      return false;
+    }
+    if (writeFailed && reopenHandler && !inReopenHandler) {
+      writeFailed = false;
+      inReopenHandler = true;
+      reopenHandler();
+      inReopenHandler = false;
+      if (handle == palvo::kInvalidDevice) return false;
+    }
+  }
   if (length == 0 || !data) {
+    writeFailed = true;
     CloseLocked();
     failed = true;
     return false;
@@ -134,6 +148,7 @@ bool CVelMixerUSB::WriteLocked(const void* data, std::uint32_t length) {
     const bool ok = port->BulkWrite(handle, palvo::kCommandPipe, cursor, chunk, &transferred);
     if (limitEnabled) port->Sleep(delay);
     if (!ok || transferred == 0 || transferred > chunk) {
+      writeFailed = true;
       CloseLocked();
       failed = true;
       return false;
@@ -142,6 +157,11 @@ bool CVelMixerUSB::WriteLocked(const void* data, std::uint32_t length) {
     remaining -= transferred;
   }
   return true;
+}
+
+void CVelMixerUSB::SetReopenHandler(std::function<void()> handler) {
+  std::lock_guard<palvo::RecursiveMutex> guard(lock);
+  reopenHandler = std::move(handler);
 }
 
 bool CVelMixerUSB::SendText(const char* text) {

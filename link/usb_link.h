@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -110,6 +111,13 @@ class CVelMixerUSB : public CVelMixerBase {
   bool SendShutdown();
   bool SendPing();
 
+  // Called when a write opens a board after an earlier write failed (no
+  // board answered, or a request failed and closed the link), before that
+  // write's bytes go out; what it writes goes through the link as usual, and
+  // a write failing meanwhile does not call it again. Null (the default):
+  // nothing but the write goes out.
+  void SetReopenHandler(std::function<void()> handler);
+
   std::int32_t GetDeviceIndex() const { return deviceIndex; }
   palvo::DevicePort* GetPort() const { return port; }
 
@@ -131,4 +139,7 @@ class CVelMixerUSB : public CVelMixerBase {
   std::atomic<bool> stateChanged{false};
   palvo::DevicePort* port;
   mutable palvo::RecursiveMutex lock;
+  std::function<void()> reopenHandler;
+  bool writeFailed = false;    // since the board was last opened by a write
+  bool inReopenHandler = false;
 };

@@ -1,7 +1,9 @@
 #include "model/mixer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include "host/bravik.h"
 #include "platform/archive.h"
@@ -44,6 +46,8 @@ CVelMixer::CVelMixer(CVelMixerOwner* ownerControl, palvo::DevicePort* port)
   primitives.SetParent(this);
   buffers.SetParent(this);
   setup.SetParent(this);
+  const char* resend = std::getenv(palvo::kResendStateVariable);
+  if (resend && std::string_view(resend) == "1") SetResendOnReopen(true);
   link.Open(-1);
 
   // Loading marks the root for every hardware value that differs from the
@@ -74,6 +78,8 @@ CVelMixer::CVelMixer(CVelMixerOwner* ownerControl, palvo::DevicePort* port)
 }
 
 CVelMixer::~CVelMixer() {
+  // The shutdown alone goes out at the end, whatever the board missed.
+  link.SetReopenHandler(nullptr);
   // Watcher threads end first, so that nothing plays while the tree goes.
   buffers.DeleteAllWatchers();
   {
@@ -88,6 +94,20 @@ CVelMixer::~CVelMixer() {
 }
 
 CVelMixerUSB* CVelMixer::GetLink() { return &link; }
+
+void CVelMixer::SetResendOnReopen(bool on) {
+  link.SetReopenHandler(on ? std::function<void()>([this] { ResendState(); }) : nullptr);
+}
+
+// What the start-up sends, with the transition prepared again whatever the
+// board was thought to hold.
+void CVelMixer::ResendState() {
+  LockUpdates(true);
+  link.SendVideoSetup();
+  link.SendHDSetup(false);
+  if (transition.EnsureUploaded(true)) link.SendPosition(&transition);
+  UnlockUpdates();
+}
 
 palvo::TransferLimits CVelMixer::GetTransferLimits() {
   const CVelMixerUSBLimits* limits = setup.GetUSBLimits();

@@ -51,6 +51,12 @@ struct FramePoint {
 }  // namespace palvo
 
 
+namespace palvo {
+// Set to 1, the root resends the whole state after a reopen (see
+// CVelMixer::SetResendOnReopen).
+inline constexpr const char* kResendStateVariable = "PALVO_RESEND_STATE";
+}  // namespace palvo
+
 class CVelMixer : public CVelMixerBase,
                   public palvo::TransferLimitsSource,
                   public palvo::LinkStateListener {
@@ -90,6 +96,13 @@ class CVelMixer : public CVelMixerBase,
   void SetRenderPending(bool pending) { renderPending = pending; }
   bool GetRenderPending() const { return renderPending; }
   bool RegisterLinkKey();
+  // On: when the link opens a board again after a failed write, the whole
+  // state goes out before that write (video setup, HD setup, the
+  // transition's preparation, the plays at the current frame), so that a
+  // board that was unplugged or power-cycled shows what the panel shows.
+  // Off (the default unless PALVO_RESEND_STATE=1 when the root is made): the
+  // board gets only what the operator changes.
+  void SetResendOnReopen(bool on);
 
   // Frame-buffer watchers, driven by the host's playout events. A null
   // application object keeps the one stored before.
@@ -141,6 +154,7 @@ class CVelMixer : public CVelMixerBase,
 
  private:
   void FlushChanges();
+  void ResendState();
   // Keeps `app` when one is given, then asks the application object kept for
   // its active frame buffer.
   enum class BufferLookup { NoApplication, HostFailed, Found };

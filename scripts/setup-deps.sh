@@ -23,10 +23,16 @@ set -euo pipefail
 demo_packages=(g++ make cmake libgtest-dev libgmock-dev
   # The remote-control server: Boost.Asio and Boost.Beast (header-only) and
   # nlohmann-json.
-  libboost1.81-dev nlohmann-json3-dev)
+  libboost1.81-dev nlohmann-json3-dev
+  # The libusb port of a real board (palvo links libusb-1.0), found through
+  # pkg-config.
+  pkg-config libusb-1.0-0-dev)
 test_packages=(
   "${demo_packages[@]}"
   libbenchmark-dev
+  # The libusb port's tests: an emulated USB bus (umockdev's preload library
+  # and its testbed library).
+  umockdev libumockdev-dev
   # GoogleTest's sources (/usr/src/googletest), built for Windows by the
   # cross builds.
   googletest
