@@ -155,14 +155,17 @@ void CVelMixer::NoteChange() {
 }
 
 void CVelMixer::CallObservers() {
-  notifying = true;
+  struct Notifying {
+    explicit Notifying(bool& f) : flag(f) { flag = true; }
+    ~Notifying() { flag = false; }
+    bool& flag;
+  } guard(notifying);
   while (changePending) {
     changePending = false;
     // By index: the list is not changed by an observer, but a change an
     // observer's reading notes is picked up by the next round.
     for (std::size_t i = 0; i < observers.size(); ++i) observers[i]->MixerChanged();
   }
-  notifying = false;
 }
 
 void CVelMixer::LinkStateChanged() {
@@ -186,16 +189,17 @@ void CVelMixer::FlushChanges() {
   // A flush may flush again from inside (closing its own batches); the
   // observers are told once, when the outermost one is done, whether or not
   // the board took the changes.
-  ++noticeHolds;
-  if (transition.IsModified()) {
-    LockUpdates(true);
-    if (CVelMixerUSB* l = transition.GetLink(); l && transition.EnsureUploaded(false)) {
-      for (int i = kOutput1; i <= kOutput2; ++i)
-        if (transition.GetFlag(i))
-          l->SendPlay(i, transition.GetValue(i), transition.GetPosition());
-    }
-    if (transition.IsModified()) transition.SetModified(false);
-    UnlockUpdates();
+  {
+    NoticeHold hold(*this);
+    if (transition.IsModified()) {
+      LockUpdates(true);
+      if (CVelMixerUSB* l = transition.GetLink(); l && transition.EnsureUploaded(false)) {
+        for (int i = kOutput1; i <= kOutput2; ++i)
+          if (transition.GetFlag(i))
+            l->SendPlay(i, transition.GetValue(i), transition.GetPosition());
+      }
+      if (transition.IsModified()) transition.SetModified(false);
+      UnlockUpdates();
   }
   if (setup.IsModified()) {
     LockUpdates(true);
@@ -207,7 +211,7 @@ void CVelMixer::FlushChanges() {
     UnlockUpdates();
   }
   SetModified(false);
-  --noticeHolds;
+  }
   NoteChange();
 }
 
@@ -298,29 +302,33 @@ bool CVelMixer::LoadSettings(const std::string& path) {
 
 bool CVelMixer::Play() {
   // The observers hear of the run once, at its end, whether it ran or not.
-  ++noticeHolds;
-  const bool ran = transition.Run();
-  if (ran) RefreshPanel(false);
-  --noticeHolds;
+  bool ran = false;
+  {
+    NoticeHold hold(*this);
+    ran = transition.Run();
+    if (ran) RefreshPanel(false);
+  }
   NoteChange();
   return ran;
 }
 
 bool CVelMixer::Swap() {
   // The observers hear of the run and the exchange once, at the end.
-  ++noticeHolds;
-  bool ok = transition.Run();
-  LockUpdates(true);
-  for (auto& [position, keyframe] : transition.keyframes)
-    if (keyframe) ok = keyframe->SwapOutputs() && ok;
-  const std::int32_t slot1 = transition.GetValue(kOutput1);
-  const std::int32_t slot2 = transition.GetValue(kOutput2);
-  ok = transition.SetValue(kOutput1, slot2) && ok;
-  ok = transition.SetValue(kOutput2, slot1) && ok;
-  if (transition.GetDuration() >= 0 && transition.GetPosition() != 0) transition.SetPosition(0);
-  UnlockUpdates();
-  RefreshPanel(false);
-  --noticeHolds;
+  bool ok = false;
+  {
+    NoticeHold hold(*this);
+    ok = transition.Run();
+    LockUpdates(true);
+    for (auto& [position, keyframe] : transition.keyframes)
+      if (keyframe) ok = keyframe->SwapOutputs() && ok;
+    const std::int32_t slot1 = transition.GetValue(kOutput1);
+    const std::int32_t slot2 = transition.GetValue(kOutput2);
+    ok = transition.SetValue(kOutput1, slot2) && ok;
+    ok = transition.SetValue(kOutput2, slot1) && ok;
+    if (transition.GetDuration() >= 0 && transition.GetPosition() != 0) transition.SetPosition(0);
+    UnlockUpdates();
+    RefreshPanel(false);
+  }
   NoteChange();
   return ok;
 }

@@ -36,7 +36,7 @@ class PanelView {
 // effect fired or shown, the link opening or closing. Called on the thread
 // that made the change, with the mixer lock held; an observer reads what it
 // needs there and must not block, change the tree or add or remove observers.
-// A call does not promise that anything changed.
+// A call does not promise that anything changed. MixerChanged must not throw.
 class MixerObserver {
  public:
   virtual ~MixerObserver() = default;
@@ -162,6 +162,15 @@ class CVelMixer : public CVelMixerBase,
 
   // Calls every observer until no change is pending.
   void CallObservers();
+  // Holds the observers' calls while it lives (also when an exception
+  // leaves the operation); the operation notes its change after it.
+  struct NoticeHold {
+    explicit NoticeHold(CVelMixer& m) : mixer(m) { ++mixer.noticeHolds; }
+    ~NoticeHold() { --mixer.noticeHolds; }
+    NoticeHold(const NoticeHold&) = delete;
+    NoticeHold& operator=(const NoticeHold&) = delete;
+    CVelMixer& mixer;
+  };
 
   palvo::PanelView* panel = nullptr;
   // Read under the mixer lock; the count also without it.

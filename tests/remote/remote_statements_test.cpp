@@ -204,6 +204,21 @@ TEST_F(RemoteStatementsTest, AnExceptionUnderAStatementIsAServerError) {
   EXPECT_STREQ(ReplyWord(reply.code), "ERROR");
   EXPECT_EQ(remote->Run("ping").code, ReplyCode::Ok);
   EXPECT_EQ(remote->Run("level 2 1 10").code, ReplyCode::Ok);
+
+  // One that leaves a play half-way: the mixer's changes are still seen.
+  fail = true;
+  board.onCommand = [&fail](const SimCommand& command) {
+    if (fail && command.text.rfind("\\MX\\P\\", 0) == 0) {
+      fail = false;
+      throw std::bad_alloc();
+    }
+  };
+  EXPECT_EQ(remote->Run("play").code, ReplyCode::ServerError);
+  log.Take();
+  EXPECT_EQ(remote->Run("level 2 1 60").code, ReplyCode::Ok);
+  const std::vector<StateEvent> events = log.Take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(Document()["outputs"][1]["layers"][0]["level"], 60);
   board.onCommand = nullptr;
 }
 
