@@ -124,6 +124,10 @@ MixerStatus ReadMixerStatus(CVelMixer& mixer) {
   for (int n = 1; n <= 2; ++n) s.ancillary[n - 1] = sync->GetAncillaryData(n);
   s.hdStandard = sync->GetHDStandard();
   s.hdSharpness = sync->GetHDSharpness();
+  CVelMixerUSBLimits* limits = mixer.GetUSBLimits();
+  s.usbLimit = limits->IsLimitEnabled();
+  s.usbBlock = limits->GetBlockSize();
+  s.usbDelay = limits->GetDelay();
   // One read of the link's state, so that "open" and "state" agree.
   s.linkState = mixer.link.GetState();
   s.linkOpen = s.linkState == LinkState::Connected;
@@ -225,6 +229,12 @@ std::string StatusJson(const MixerStatus& s) {
       .Key("standard").Int(s.hdStandard)
       .Key("name").String(HdName(s.hdStandard))
       .Key("sharpness").Int(s.hdSharpness)
+      .EndObject();
+  json.Key("usb")
+      .BeginObject()
+      .Key("limit").Bool(s.usbLimit)
+      .Key("block").Int(s.usbBlock)
+      .Key("delay").Int(s.usbDelay)
       .EndObject();
   json.Key("link").BeginObject().Key("open").Bool(s.linkOpen).Key("device");
   if (s.linkOpen)

@@ -60,6 +60,11 @@ struct MixerStatus {
   std::array<bool, 2> ancillary{};
   int hdStandard = 0;
   int hdSharpness = 0;
+  // The setup's USB transfer limits: the panel's level and frame sliders
+  // send while dragging only when the limit is off.
+  bool usbLimit = false;
+  int usbBlock = 0;
+  int usbDelay = 0;
   bool linkOpen = false;
   int device = -1;
   LinkState linkState = LinkState::NotConnected;
