@@ -53,6 +53,11 @@ class LineSession final : public Client {
     CloseAfterFlush();
   }
 
+  void Abort() override {
+    ErrorCode ignored;
+    socket.close(ignored);
+  }
+
  private:
   bool Paused() const {
     return stopped || closing || inFlight >= core.settings.limits.pendingStatements;
@@ -611,6 +616,7 @@ void ServerCore::Stop() {
   }
   s.queueChanged.notify_all();
   s.statementThread.join();
+  for (const auto& client : s.ClientList()) client->Abort();
   s.clients.clear();
   s.acceptor.reset();
   s.started = false;

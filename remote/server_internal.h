@@ -51,6 +51,9 @@ class Client : public std::enable_shared_from_this<Client> {
   virtual void OnStop() = 0;
   // Says goodbye after what is queued and closes.
   virtual void OnBye() = 0;
+  // Closes the socket at once; called once the I/O thread has ended, for
+  // the clients the goodbye did not end in time.
+  virtual void Abort() = 0;
 };
 
 // Replies in the order of their requests: each request takes a slot when it

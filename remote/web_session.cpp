@@ -234,6 +234,11 @@ class WebSocketSession final : public Client {
 
   void OnStop() override { stopped = true; }
 
+  void Abort() override {
+    ErrorCode ignored;
+    beast::get_lowest_layer(ws).socket().close(ignored);
+  }
+
   void OnBye() override {
     stopped = true;
     if (!open) return Close();
@@ -425,6 +430,11 @@ class HttpSession final : public Client {
   void OnBye() override {
     stopped = true;
     if (!busy) Close();
+  }
+
+  void Abort() override {
+    ErrorCode ignored;
+    stream.socket().close(ignored);
   }
 
  private:
