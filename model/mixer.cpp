@@ -1,5 +1,6 @@
 #include "model/mixer.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "host/bravik.h"
@@ -104,8 +105,50 @@ bool CVelMixer::Persist(int mode, palvo::PropertyContext* context) {
 
 int CVelMixer::LockUpdates(bool open) {
   int depth = CVelMixerBase::LockUpdates(open);
-  if (!IsLocked() && IsModified()) FlushChanges();
+  if (!IsLocked()) {
+    if (IsModified()) FlushChanges();
+    if (changePending) NoteChange();
+  }
   return depth;
+}
+
+void CVelMixer::AddObserver(palvo::MixerObserver* observer) {
+  if (!observer) return;
+  std::lock_guard<palvo::MixerLock> guard(*mixerLock);
+  if (std::find(observers.begin(), observers.end(), observer) != observers.end()) return;
+  observers.push_back(observer);
+  observerCount.store(observers.size(), std::memory_order_relaxed);
+}
+
+void CVelMixer::RemoveObserver(palvo::MixerObserver* observer) {
+  std::lock_guard<palvo::MixerLock> guard(*mixerLock);
+  observers.erase(std::remove(observers.begin(), observers.end(), observer), observers.end());
+  observerCount.store(observers.size(), std::memory_order_relaxed);
+  if (observers.empty()) changePending = false;
+}
+
+void CVelMixer::NoteChange() {
+  if (observerCount.load(std::memory_order_relaxed) == 0) return;
+  changePending = true;
+  if (IsLocked() || noticeHolds != 0 || notifying) return;
+  CallObservers();
+}
+
+void CVelMixer::CallObservers() {
+  notifying = true;
+  while (changePending) {
+    changePending = false;
+    // By index: the list is not changed by an observer, but a change an
+    // observer's reading notes is picked up by the next round.
+    for (std::size_t i = 0; i < observers.size(); ++i) observers[i]->MixerChanged();
+  }
+  notifying = false;
+}
+
+void CVelMixer::LinkStateChanged() {
+  if (observerCount.load(std::memory_order_relaxed) == 0) return;
+  std::lock_guard<palvo::MixerLock> guard(*mixerLock);
+  NoteChange();
 }
 
 void CVelMixer::SetModified(bool flag) {
@@ -120,6 +163,10 @@ void CVelMixer::SetModified(bool flag) {
 }
 
 void CVelMixer::FlushChanges() {
+  // A flush may flush again from inside (closing its own batches); the
+  // observers are told once, when the outermost one is done, whether or not
+  // the board took the changes.
+  ++noticeHolds;
   if (transition.IsModified()) {
     LockUpdates(true);
     if (CVelMixerUSB* l = transition.GetLink(); l && transition.EnsureUploaded(false)) {
@@ -140,6 +187,8 @@ void CVelMixer::FlushChanges() {
     UnlockUpdates();
   }
   SetModified(false);
+  --noticeHolds;
+  NoteChange();
 }
 
 CVelMixerKeyframe* CVelMixer::GetCurrentKeyframe() {
@@ -155,11 +204,10 @@ bool CVelMixer::SetPanel(palvo::PanelView* view) {
 
 bool CVelMixer::RefreshPanel(bool openIfClosed) {
   if (!panel && openIfClosed && owner) owner->OpenPanel();
-  if (panel && panel->HasWindow()) {
-    panel->Refresh();
-    return true;
-  }
-  return false;
+  const bool shown = panel && panel->HasWindow();
+  if (shown) panel->Refresh();
+  NoteChange();
+  return shown;
 }
 
 bool CVelMixer::ReadFramePos(palvo::FramePoint* out) {
@@ -223,17 +271,24 @@ bool CVelMixer::LoadSettings(const std::string& path) {
   }
   archive->Close();
   transition.SetModified(true);
+  NoteChange();
   UnlockUpdates();
   return result;
 }
 
 bool CVelMixer::Play() {
-  if (!transition.Run()) return false;
-  RefreshPanel(false);
-  return true;
+  // The observers hear of the run once, at its end, whether it ran or not.
+  ++noticeHolds;
+  const bool ran = transition.Run();
+  if (ran) RefreshPanel(false);
+  --noticeHolds;
+  NoteChange();
+  return ran;
 }
 
 bool CVelMixer::Swap() {
+  // The observers hear of the run and the exchange once, at the end.
+  ++noticeHolds;
   bool ok = transition.Run();
   LockUpdates(true);
   for (auto& [position, keyframe] : transition.keyframes)
@@ -245,6 +300,8 @@ bool CVelMixer::Swap() {
   if (transition.GetDuration() >= 0 && transition.GetPosition() != 0) transition.SetPosition(0);
   UnlockUpdates();
   RefreshPanel(false);
+  --noticeHolds;
+  NoteChange();
   return ok;
 }
 

@@ -4,9 +4,12 @@
 // update batch closes, and reads and writes settings files.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/bravik.h"
 #include "link/usb_link.h"
@@ -27,6 +30,19 @@ class PanelView {
   virtual void Refresh() = 0;
 };
 
+// Told by the root after anything that can change what the operator panel
+// shows: a change that went to the board (or failed to), the panel's
+// refresh, a play or swap, a frame shown, a settings file loaded, a scene
+// effect fired or shown, the link opening or closing. Called on the thread
+// that made the change, with the mixer lock held; an observer reads what it
+// needs there and must not block, change the tree or add or remove observers.
+// A call does not promise that anything changed.
+class MixerObserver {
+ public:
+  virtual ~MixerObserver() = default;
+  virtual void MixerChanged() = 0;
+};
+
 struct FramePoint {
   std::int32_t x = 0;
   std::int32_t y = 0;
@@ -35,7 +51,9 @@ struct FramePoint {
 }  // namespace palvo
 
 
-class CVelMixer : public CVelMixerBase, public palvo::TransferLimitsSource {
+class CVelMixer : public CVelMixerBase,
+                  public palvo::TransferLimitsSource,
+                  public palvo::LinkStateListener {
  public:
   // The board is reached through `port`, which must outlive the root.
   CVelMixer(CVelMixerOwner* ownerControl, palvo::DevicePort* port);
@@ -90,6 +108,19 @@ class CVelMixer : public CVelMixerBase, public palvo::TransferLimitsSource {
   // The application object the host's playout and scene events last passed.
   const palvo::BravikApplication& GetApplication() const { return application; }
 
+  // Observers of the root (MixerObserver), from any thread; each takes the
+  // mixer lock. An observer is removed before it goes.
+  void AddObserver(palvo::MixerObserver* observer);
+  void RemoveObserver(palvo::MixerObserver* observer);
+  // Something the operator panel shows may have changed: the observers are
+  // told now, or when the outermost update batch closes (one call for the
+  // whole batch). The caller holds the mixer lock. Without observers this
+  // is one check.
+  void NoteChange();
+  // palvo::LinkStateListener: the link opened or closed (takes the mixer
+  // lock when there are observers).
+  void LinkStateChanged() override;
+
   // The lock every entry into the tree takes (see model/mixer_lock.h).
   palvo::MixerLock& GetLock() { return *mixerLock; }
   const std::shared_ptr<palvo::MixerLock>& GetSharedLock() const { return mixerLock; }
@@ -115,7 +146,20 @@ class CVelMixer : public CVelMixerBase, public palvo::TransferLimitsSource {
   enum class BufferLookup { NoApplication, HostFailed, Found };
   BufferLookup LookUpActiveBuffer(palvo::BravikApplication* app, std::int32_t* fb);
 
+  // Calls every observer until no change is pending.
+  void CallObservers();
+
   palvo::PanelView* panel = nullptr;
+  // Read under the mixer lock; the count also without it.
+  std::vector<palvo::MixerObserver*> observers;
+  std::atomic<std::size_t> observerCount{0};
+  // A change noted while the observers could not be told yet (an update
+  // batch, a flush, a play or a swap under way, or the observers being told).
+  bool changePending = false;
+  // Operations of several steps under way (flush, play, swap) that tell the
+  // observers once, at their end.
+  int noticeHolds = 0;
+  bool notifying = false;
   palvo::SceneEffect* currentPrimitive = nullptr;
   bool activateHold = false;
   bool renderPending = false;

@@ -5,17 +5,21 @@
 #include "remote/access.h"
 #include "remote/remote_statements.h"
 #include "remote/server_core.h"
+#include "remote/state_feed.h"
 
 namespace palvo {
 
 struct Server::Impl {
   Impl(CVelMixer& mixer, SimBoard* board, SceneSession* scene, ServerSettings settings)
-      : settings(std::move(settings)),
+      : mixer(mixer), settings(std::move(settings)),
         statements(mixer, board, scene, this->settings.statements) {}
 
+  CVelMixer& mixer;
   ServerSettings settings;
   RemoteStatements statements;
   std::unique_ptr<remote::ServerCore> core;
+  // Watches the mixer while the server runs; its events go to the core.
+  std::unique_ptr<StateFeed> feed;
 };
 
 Server::Server(CVelMixer& mixer, SimBoard* board, SceneSession* scene, ServerSettings settings)
@@ -28,10 +32,8 @@ bool Server::Start(std::string* why) {
   remote::Backend backend;
   backend.run = [this](const std::string& line) { return impl->statements.Run(line); };
   backend.snapshot = [this] {
-    remote::Snapshot snapshot;
-    StatementReply reply = impl->statements.Run("status");
-    if (!reply.data.empty()) snapshot.document = reply.data.front();
-    return snapshot;
+    StateSnapshot taken = impl->feed->Snapshot();
+    return remote::Snapshot{taken.seq, std::move(taken.document)};
   };
   remote::CoreSettings core;
   core.listen = impl->settings.listen;
@@ -47,7 +49,11 @@ bool Server::Start(std::string* why) {
     return remote::LoadOrCreateToken(tokenFile, token, reason);
   };
   impl->core = std::make_unique<remote::ServerCore>(std::move(backend), std::move(core));
+  remote::ServerCore* events = impl->core.get();
+  impl->feed = std::make_unique<StateFeed>(
+      impl->mixer, [events](const StateEvent& event) { events->Publish(event.seq, event.patch); });
   if (!impl->core->Start(why)) {
+    impl->feed.reset();
     impl->core.reset();
     return false;
   }
@@ -56,7 +62,10 @@ bool Server::Start(std::string* why) {
 
 void Server::Stop() {
   if (!impl->core) return;
+  // The statements accepted run first (their events still go out); then the
+  // feed stops watching, and the clients hear goodbye.
   impl->core->Drain();
+  impl->feed.reset();
   impl->core->Stop();
   impl->core.reset();
 }

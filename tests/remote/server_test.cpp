@@ -9,6 +9,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -171,6 +172,27 @@ TEST_F(ServerTest, ManyClientsAtOnceEnterTheMixerInOneSerialOrder) {
     start = std::stoull(lines.back().substr(10));
   }
   const std::string startup = served.Traffic();
+  // The watchers read as the events come (a client that does not read is
+  // disconnected once 1 MiB waits for it).
+  std::atomic<std::uint64_t> end{0};
+  std::vector<std::vector<std::string>> seen(kWatchers);
+  std::vector<std::thread> readers;
+  for (int w = 0; w < kWatchers; ++w) {
+    readers.emplace_back([&, w] {
+      std::uint64_t seq = start;
+      const auto patience = std::chrono::steady_clock::now() + 60s;
+      while (end == 0 || seq < end) {
+        auto line = watchers[w]->ReadLine(20ms);
+        if (!line) {
+          if (watchers[w]->Closed() || std::chrono::steady_clock::now() > patience) return;
+          continue;
+        }
+        ++seq;
+        if (line->rfind("600 EVENT {\"seq\":" + std::to_string(seq) + ",", 0) != 0) return;
+        seen[w].push_back(*line);
+      }
+    });
+  }
   auto slotOf = [](int c) { return c % 8; };
   auto valueOf = [](int c, int i) { return 2 + 2 * (c / 8) + i % 2; };
   std::vector<std::thread> threads;
@@ -194,21 +216,13 @@ TEST_F(ServerTest, ManyClientsAtOnceEnterTheMixerInOneSerialOrder) {
   last.Send("subscribe\n");
   const std::vector<std::string> ready = last.ReadUntil("602 READY");
   ASSERT_EQ(ready.size(), 3u);
-  const std::uint64_t end = std::stoull(ready.back().substr(10));
+  end = std::stoull(ready.back().substr(10));
+  for (auto& reader : readers) reader.join();
 
   // Every watcher saw every event once, in one order.
-  std::vector<std::string> first;
-  for (auto& watcher : watchers) {
-    std::vector<std::string> events;
-    for (std::uint64_t seq = start + 1; seq <= end; ++seq) {
-      auto line = watcher->ReadLine(20s);
-      ASSERT_TRUE(line);
-      ASSERT_EQ(line->rfind("600 EVENT {\"seq\":" + std::to_string(seq) + ",", 0), 0u) << *line;
-      events.push_back(*line);
-    }
-    if (first.empty()) first = events;
-    ASSERT_EQ(events, first);
-  }
+  const std::vector<std::string>& first = seen.front();
+  ASSERT_EQ(first.size(), end - start);
+  for (const auto& events : seen) ASSERT_TRUE(events == first);
 
   // The statements, in the order their events came.
   const std::regex path("^/outputs/([01])/layers/([0-3])/level$");

@@ -26,6 +26,8 @@ class TcpClient {
   }
 
   bool Connected() const { return connected; }
+  // Whether the server closed the connection (seen by a read).
+  bool Closed() const { return closed; }
 
   void Send(const std::string& bytes) {
     boost::system::error_code ec;

@@ -97,6 +97,7 @@ class WebTest : public ::testing::Test {
     settings.access = access;
     settings.limits = limits;
     settings.serverName = "palvo test";
+    settings.limits.stopGrace = std::chrono::milliseconds(200);
     core = std::make_unique<remote::ServerCore>(backend.Make(), settings);
     backend.Attach(core.get());
     std::string why;
