@@ -1,7 +1,8 @@
-// The token file on Windows: created exclusively (CREATE_NEW) in the user's
-// own settings folder, whose access list already admits only the user, the
-// system and administrators; the file is not shared while it is written.
+// The token file on Windows: created exclusively (CREATE_NEW), not shared
+// while it is written, with an access list that admits its owner alone
+// (protected: nothing is inherited from the folder).
 #include <windows.h>
+#include <sddl.h>
 
 #include <system_error>
 
@@ -11,10 +12,24 @@ namespace palvo::remote {
 
 bool CreatePrivateFile(const std::filesystem::path& file, std::string_view content,
                        std::string* why) {
-  HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  // Full access for the owner rights SID only.
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    *why = "cannot make an access list for the file: " +
+           std::system_category().message(static_cast<int>(GetLastError()));
+    return false;
+  }
+  SECURITY_ATTRIBUTES attributes{};
+  attributes.nLength = sizeof attributes;
+  attributes.lpSecurityDescriptor = descriptor;
+  attributes.bInheritHandle = FALSE;
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD openError = GetLastError();
+  LocalFree(descriptor);
   if (handle == INVALID_HANDLE_VALUE) {
-    *why = std::system_category().message(static_cast<int>(GetLastError()));
+    *why = std::system_category().message(static_cast<int>(openError));
     return false;
   }
   DWORD written = 0;

@@ -264,11 +264,12 @@ TEST(Access, TheTokenFileIsMadeOnceOnlyForTheUserAndReadAfter) {
   std::string why;
   ASSERT_TRUE(remote::LoadOrCreateToken(file, &first, &why)) << why;
   EXPECT_TRUE(remote::IsToken(first));
-#ifndef _WIN32
-  const auto perms = std::filesystem::status(file).permissions();
-  EXPECT_EQ(perms & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-#endif
+  if (std::filesystem::path::preferred_separator == '/') {
+    // POSIX modes; Windows keeps the file in the user's own folder instead.
+    const auto perms = std::filesystem::status(file).permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
   std::string again;
   ASSERT_TRUE(remote::LoadOrCreateToken(file, &again, &why)) << why;
   EXPECT_EQ(again, first);

@@ -35,11 +35,13 @@ using json = nlohmann::json;
 using test::TcpClient;
 using namespace std::chrono_literals;
 
+// Each change costs the state feed a status document and its diff, which
+// the sanitizers slow down some forty times: fewer statements there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kStatementsPerClient = 100;
+constexpr int kStatementsPerClient = 25;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kStatementsPerClient = 100;
+constexpr int kStatementsPerClient = 25;
 #else
 constexpr int kStatementsPerClient = 1000;
 #endif
