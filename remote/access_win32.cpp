@@ -4,17 +4,50 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <string>
 #include <system_error>
 
 #include "remote/access.h"
 
 namespace palvo::remote {
 
+namespace {
+
+// The current user's SID as text ("S-1-5-21-..."); empty when it cannot be
+// read.
+std::wstring CurrentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::wstring text;
+  if (size > 0) {
+    std::string buffer(size, '\0');
+    if (GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+      LPWSTR sid = nullptr;
+      if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+        text = sid;
+        LocalFree(sid);
+      }
+    }
+  }
+  CloseHandle(token);
+  return text;
+}
+
+}  // namespace
+
 bool CreatePrivateFile(const std::filesystem::path& file, std::string_view content,
                        std::string* why) {
+  const std::wstring user = CurrentUserSid();
+  if (user.empty()) {
+    *why = "cannot tell who the current user is";
+    return false;
+  }
+  // Full access for this user only.
+  const std::wstring sddl = L"D:P(A;;FA;;;" + user + L")";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  // Full access for the owner rights SID only.
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                             &descriptor, nullptr)) {
     *why = "cannot make an access list for the file: " +
            std::system_category().message(static_cast<int>(GetLastError()));
