@@ -300,8 +300,11 @@ TEST_F(PalvoProcess, ServeAnswersClientsAndEndsWithTheBoardsShutdown) {
     ASSERT_EQ(pipe(output), 0);
     ASSERT_EQ(pipe(error), 0);
     const int none = open("/dev/null", O_RDONLY);
-    Start(Arguments({"serve", "--listen", c.listen, "--token-file", tokenFile.string()}), none,
-          output[1], error[1], false);
+    const bool wide = std::string(c.listen) == "0.0.0.0:0";
+    std::vector<std::string> command = {"serve", "--listen", c.listen, "--token-file",
+                                        tokenFile.string()};
+    if (wide) command.push_back("--show-token");
+    Start(Arguments(command), none, output[1], error[1], false);
     close(none);
     close(output[1]);
     close(error[1]);
@@ -311,7 +314,6 @@ TEST_F(PalvoProcess, ServeAnswersClientsAndEndsWithTheBoardsShutdown) {
     const int port = std::stoi(messages.substr(messages.rfind(':') + 1));
     const int client = ConnectLoopback(port);
     ASSERT_GE(client, 0);
-    const bool wide = std::string(c.listen) == "0.0.0.0:0";
     std::string token;
     if (wide) {
       token = test::ReadFileBytes(tokenFile);
@@ -351,7 +353,10 @@ TEST_F(PalvoProcess, ServeAnswersClientsAndEndsWithTheBoardsShutdown) {
     ReadUntil(output[0], kShutdown, &traffic);
     EXPECT_NE(traffic.find("\\BK\\\\\n"), std::string::npos) << traffic;
     if (wide) {
-      EXPECT_EQ(traffic.find(token), std::string::npos);
+      // --show-token shows it once, on standard output, before the traffic
+      // of the statements.
+      EXPECT_EQ(traffic.find("# token " + token + "\n"), traffic.find(token) - 8) << traffic;
+      EXPECT_EQ(traffic.find(token, traffic.find(token) + 1), std::string::npos);
     }
     const std::string log = test::ReadFileBytes(BoardLog());
     ASSERT_GE(log.size(), sizeof kShutdown - 1) << log;

@@ -134,6 +134,21 @@ TEST_F(WebTest, HttpRequestsShareAKeptAliveConnection) {
   EXPECT_TRUE(client.ClosedWithin(2s));
 }
 
+TEST_F(WebTest, SilentAndIdleHttpConnectionsClose) {
+  remote::Limits limits;
+  limits.firstRequest = 150ms;
+  limits.idle = 300ms;
+  Start({}, limits);
+  TcpClient halfHeader(core->Port());
+  halfHeader.Send("GET /api/state HTTP/1.1\r\nHost: " + Host() + "\r\n");  // no blank line
+  TcpClient idle(core->Port());
+  idle.Send("GET /api/state HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
+  EXPECT_EQ(idle.ReadLine(), "HTTP/1.1 200 OK\r");
+  EXPECT_TRUE(halfHeader.ClosedWithin(2s));
+  EXPECT_TRUE(idle.ClosedWithin(2s));
+  EXPECT_TRUE(backend.Ran().empty());
+}
+
 TEST_F(WebTest, WebSocketHelloIdentifyStateReadyEventsAndRequests) {
   Start();
   backend.Run("set a 1");
