@@ -25,6 +25,7 @@ struct CommandLine {
     InitMachine,  // create the registry's machine key
     Panel,        // the statements of `script`, if any, then the operator panel
     Boards,       // the device ports and the boards each sees
+    Serve,        // the remote-control server until a stop request
   };
   std::string boardName;
   // Where boardName came from ("--board", "default" or kBoardVariable), for
@@ -40,6 +41,11 @@ struct CommandLine {
   // Command::Script: the file, "-" for standard input. Command::Panel: the
   // same, or empty for none.
   std::string script;
+  // Command::Serve: the address to listen on, the token file (empty: the
+  // default place), and whether to print the token.
+  std::string listen = "127.0.0.1:7870";
+  std::string tokenFile;
+  bool showToken = false;
 };
 
 // Reads `args` (without the program's name) into `commandLine`. Without a
