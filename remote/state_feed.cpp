@@ -9,8 +9,7 @@ namespace palvo {
 
 StateFeed::StateFeed(CVelMixer& m, Sink s) : mixer(m), sink(std::move(s)) {
   std::lock_guard<MixerLock> guard(mixer.GetLock());
-  lastText = StatusJson(ReadMixerStatus(mixer));
-  last = nlohmann::ordered_json::parse(lastText);
+  last = ReadMixerStatus(mixer);
   mixer.AddObserver(this);
 }
 
@@ -19,7 +18,7 @@ StateFeed::~StateFeed() { mixer.RemoveObserver(this); }
 StateSnapshot StateFeed::Snapshot() {
   std::lock_guard<MixerLock> guard(mixer.GetLock());
   std::lock_guard<std::mutex> own(mutex);
-  return {seq, lastText};
+  return {seq, StatusJson(last)};
 }
 
 void StateFeed::MixerChanged() {
@@ -27,17 +26,16 @@ void StateFeed::MixerChanged() {
   // numbers are handed out and the sink called in the order of the changes.
   // Nothing may leave here into the tree that called.
   try {
-    std::string text = StatusJson(ReadMixerStatus(mixer));
+    MixerStatus now = ReadMixerStatus(mixer);
     StateEvent event;
     {
       std::lock_guard<std::mutex> own(mutex);
-      if (text == lastText) return;
-      nlohmann::ordered_json now = nlohmann::ordered_json::parse(text);
-      nlohmann::ordered_json patch = nlohmann::ordered_json::diff(last, now);
-      if (patch.empty()) return;
-      event.patch = patch.dump();
+      if (now == last) return;
+      event.patch = StatusPatch(last, now);
       last = std::move(now);
-      lastText = std::move(text);
+      // A value the document does not show (the label of a layer without an
+      // input) changed alone.
+      if (event.patch == "[]") return;
       event.seq = ++seq;
     }
     if (sink) sink(event);

@@ -24,9 +24,9 @@
 #include <mutex>
 #include <string>
 
-#include <nlohmann/json.hpp>
 
 #include "model/mixer.h"
+#include "statements/mixer_status.h"
 
 namespace palvo {
 
@@ -64,10 +64,9 @@ class StateFeed : public MixerObserver {
   Sink sink;
   std::mutex mutex;
   std::uint64_t seq = 0;
-  // The document of event `seq`: as the status statement prints it, and
-  // parsed (its members in that order) for the comparison.
-  std::string lastText;
-  nlohmann::ordered_json last;
+  // The state of event `seq`; its document is written when a client asks
+  // for it, and each change is found by comparing the states' values.
+  MixerStatus last;
 };
 
 }  // namespace palvo

@@ -247,3 +247,125 @@ std::string StatusJson(const MixerStatus& s) {
 }
 
 }  // namespace palvo
+
+namespace palvo {
+
+namespace {
+
+// `a` then `b`, appended rather than added: GCC 12 warns of an overlap
+// that cannot happen in `std::string + const char*` at -O3.
+std::string Join(std::string_view a, std::string_view b) {
+  std::string joined;
+  joined.reserve(a.size() + b.size());
+  joined.append(a).append(b);
+  return joined;
+}
+
+// The patch being written: each changed value as one "replace" operation.
+class PatchWriter {
+ public:
+  PatchWriter() { json.BeginArray(); }
+
+  void Int(const std::string& path, std::int64_t before, std::int64_t after) {
+    if (before != after) Replace(path).Int(after).EndObject();
+  }
+  void Bool(const std::string& path, bool before, bool after) {
+    if (before != after) Replace(path).Bool(after).EndObject();
+  }
+  void String(const std::string& path, std::string_view before, std::string_view after) {
+    if (before != after) Replace(path).String(after).EndObject();
+  }
+  // A value that is null where `present` is false.
+  void OptionalInt(const std::string& path, bool presentBefore, std::int64_t before,
+                   bool presentAfter, std::int64_t after) {
+    if (presentBefore == presentAfter && (!presentAfter || before == after)) return;
+    JsonWriter& value = Replace(path);
+    presentAfter ? value.Int(after) : value.Null();
+    value.EndObject();
+  }
+  void OptionalString(const std::string& path, bool presentBefore, std::string_view before,
+                      bool presentAfter, std::string_view after) {
+    if (presentBefore == presentAfter && (!presentAfter || before == after)) return;
+    JsonWriter& value = Replace(path);
+    presentAfter ? value.String(after) : value.Null();
+    value.EndObject();
+  }
+
+  std::string Text() {
+    json.EndArray();
+    return json.Text();
+  }
+
+ private:
+  JsonWriter& Replace(const std::string& path) {
+    return json.BeginObject().Key("op").String("replace").Key("path").String(path).Key("value");
+  }
+
+  JsonWriter json;
+};
+
+}  // namespace
+
+// Walks the document as StatusJson writes it, member by member, so that each
+// path and value here is the one the document holds.
+std::string StatusPatch(const MixerStatus& a, const MixerStatus& b) {
+  PatchWriter patch;
+  for (std::size_t k = 0; k < a.outputs.size(); ++k) {
+    const OutputStatus& oa = a.outputs[k];
+    const OutputStatus& ob = b.outputs[k];
+    if (oa == ob) continue;
+    const std::string at = Join(Join("/outputs/", std::to_string(k)), "/");
+    patch.Int(Join(at, "output"), oa.output, ob.output);
+    patch.String(Join(at, "label"), oa.label, ob.label);
+    patch.Bool(Join(at, "enabled"), oa.enabled, ob.enabled);
+    patch.Int(Join(at, "route"), oa.route, ob.route);
+    patch.Bool(Join(at, "keyer"), oa.keyer, ob.keyer);
+    patch.Int(Join(at, "level"), oa.percent, ob.percent);
+    patch.Int(Join(at, "fade"), oa.fade, ob.fade);
+    for (std::size_t j = 0; j < oa.layers.size(); ++j) {
+      const LayerStatus& la = oa.layers[j];
+      const LayerStatus& lb = ob.layers[j];
+      if (la == lb) continue;
+      const std::string layer = Join(Join(Join(at, "layers/"), std::to_string(j)), "/");
+      patch.Int(Join(layer, "layer"), la.layer, lb.layer);
+      patch.Int(Join(layer, "input"), la.input, lb.input);
+      patch.OptionalString(Join(layer, "label"), la.input != 0, la.label, lb.input != 0, lb.label);
+      patch.Int(Join(layer, "level"), la.percent, lb.percent);
+      patch.Int(Join(layer, "fade"), la.fade, lb.fade);
+    }
+  }
+  patch.String("/program/label", a.programLabel, b.programLabel);
+  for (std::size_t i = 0; i < a.inputs.size(); ++i) {
+    const std::string at = Join(Join("/inputs/", std::to_string(i)), "/");
+    patch.Int(Join(at, "input"), a.inputs[i].input, b.inputs[i].input);
+    patch.String(Join(at, "label"), a.inputs[i].label, b.inputs[i].label);
+  }
+  patch.String("/transition/effect", EffectName(a.effect).json, EffectName(b.effect).json);
+  patch.Int("/transition/duration", a.duration, b.duration);
+  patch.Int("/transition/frame", a.frame, b.frame);
+  patch.OptionalInt("/transition/keyframe", a.keyframe >= 0, a.keyframe, b.keyframe >= 0,
+                    b.keyframe);
+  patch.Bool("/transition/effectEnabled", a.effectEnabled, b.effectEnabled);
+  patch.Bool("/transition/mixOnRead", a.mixOnRead, b.mixOnRead);
+  patch.String("/sync/genlock", GenlockName(a.genlock).json, GenlockName(b.genlock).json);
+  patch.String("/sync/standard", a.videoStandard == kStandardPal ? "pal" : "ntsc",
+               b.videoStandard == kStandardPal ? "pal" : "ntsc");
+  patch.Int("/sync/hDelay", a.hDelay, b.hDelay);
+  patch.Int("/sync/vDelay", a.vDelay, b.vDelay);
+  for (std::size_t i = 0; i < a.shape.size(); ++i)
+    patch.Bool(Join("/sync/shape/", std::to_string(i)), a.shape[i], b.shape[i]);
+  for (std::size_t i = 0; i < a.ancillary.size(); ++i)
+    patch.Bool(Join("/sync/ancillary/", std::to_string(i)), a.ancillary[i], b.ancillary[i]);
+  patch.Int("/hd/standard", a.hdStandard, b.hdStandard);
+  patch.String("/hd/name", HdName(a.hdStandard), HdName(b.hdStandard));
+  patch.Int("/hd/sharpness", a.hdSharpness, b.hdSharpness);
+  patch.Bool("/usb/limit", a.usbLimit, b.usbLimit);
+  patch.Int("/usb/block", a.usbBlock, b.usbBlock);
+  patch.Int("/usb/delay", a.usbDelay, b.usbDelay);
+  patch.Bool("/link/open", a.linkOpen, b.linkOpen);
+  patch.OptionalInt("/link/device", a.linkOpen, a.device, b.linkOpen, b.device);
+  patch.String("/link/state", LinkStateName(a.linkState), LinkStateName(b.linkState));
+  return patch.Text();
+}
+
+}  // namespace palvo

@@ -21,6 +21,8 @@ struct LayerStatus {
   std::string label;  // the input's label; empty when off
   long percent = 0;   // as the panel shows it
   int fade = 0;       // 0..255, as the board receives it
+
+  bool operator==(const LayerStatus&) const = default;
 };
 
 struct OutputStatus {
@@ -32,11 +34,15 @@ struct OutputStatus {
   long percent = 0;  // the output level
   int fade = 0;
   std::array<LayerStatus, 4> layers;
+
+  bool operator==(const OutputStatus&) const = default;
 };
 
 struct InputStatus {
   int input = 0;  // 1..5, 5 the program input
   std::string label;
+
+  bool operator==(const InputStatus&) const = default;
 };
 
 struct MixerStatus {
@@ -68,6 +74,8 @@ struct MixerStatus {
   bool linkOpen = false;
   int device = -1;
   LinkState linkState = LinkState::NotConnected;
+
+  bool operator==(const MixerStatus&) const = default;
 };
 
 // The link's state as the setup dialog names it: "connected", "not
@@ -82,5 +90,11 @@ MixerStatus ReadMixerStatus(CVelMixer& mixer);
 std::vector<std::string> StatusLines(const MixerStatus& status);
 // The status as one JSON document on one line.
 std::string StatusJson(const MixerStatus& status);
+// What changed from `before` to `after`, as a JSON Patch (RFC 6902) array
+// on one line that turns StatusJson(before) into StatusJson(after): one
+// "replace" for each value that differs, in the document's order; "[]" when
+// nothing does. The document's shape never changes (two outputs, four
+// layers, five inputs), so no member is ever added or removed.
+std::string StatusPatch(const MixerStatus& before, const MixerStatus& after);
 
 }  // namespace palvo

@@ -252,5 +252,68 @@ TEST_F(StateFeedTest, AFeedThatIsGoneHearsNothing) {
   EXPECT_EQ(feed->Snapshot().seq, 2u);
 }
 
+// The patch of two states turns the one's document into the other's, for a
+// change of each value the document holds, for all of them at once, and for
+// the values it shows as null; it is empty where the documents are equal.
+TEST(StatusPatchTest, TurnsOneDocumentIntoTheOther) {
+  MixerStatus base;
+  for (int k = 0; k < 2; ++k) {
+    base.outputs[k].output = k + 1;
+    base.outputs[k].label = "Output";
+    for (int j = 0; j < 4; ++j) base.outputs[k].layers[j] = {j + 1, j + 1, "CH", 100, 255};
+  }
+  for (int i = 0; i < 5; ++i) base.inputs[i] = {i + 1, "CH"};
+  base.keyframe = 0;
+  base.linkOpen = true;
+  base.device = 0;
+  base.linkState = LinkState::Connected;
+  const std::vector<std::function<void(MixerStatus&)>> changes = {
+      [](MixerStatus& s) { s.outputs[1].label = "Out \"2\"\xff"; },
+      [](MixerStatus& s) { s.outputs[0].enabled = true; },
+      [](MixerStatus& s) { s.outputs[1].route = 3; },
+      [](MixerStatus& s) { s.outputs[0].keyer = true; },
+      [](MixerStatus& s) { s.outputs[1].percent = 49; s.outputs[1].fade = 127; },
+      [](MixerStatus& s) { s.outputs[0].layers[3].input = 0; },  // the label becomes null
+      [](MixerStatus& s) { s.outputs[0].layers[3].label = "hidden"; s.outputs[0].layers[3].input = 0; },
+      [](MixerStatus& s) { s.outputs[1].layers[0].label = "Cam"; },
+      [](MixerStatus& s) { s.outputs[1].layers[2].percent = 0; s.outputs[1].layers[2].fade = 0; },
+      [](MixerStatus& s) { s.programLabel = "PGM"; },
+      [](MixerStatus& s) { s.inputs[4].label = "ON AIR"; },
+      [](MixerStatus& s) { s.effect = 2; },
+      [](MixerStatus& s) { s.effect = 17; },  // no such effect: "unknown"
+      [](MixerStatus& s) { s.duration = 300; s.frame = 150; },
+      [](MixerStatus& s) { s.keyframe = -1; },
+      [](MixerStatus& s) { s.keyframe = 1; },
+      [](MixerStatus& s) { s.effectEnabled = true; s.mixOnRead = true; },
+      [](MixerStatus& s) { s.genlock = 2; s.videoStandard = kStandardPal; },
+      [](MixerStatus& s) { s.hDelay = 769; s.vDelay = 2; },
+      [](MixerStatus& s) { s.shape[2] = true; s.ancillary[1] = true; },
+      [](MixerStatus& s) { s.hdStandard = 4; s.hdSharpness = 5; },
+      [](MixerStatus& s) { s.usbLimit = true; s.usbBlock = 64; s.usbDelay = 20; },
+      [](MixerStatus& s) { s.linkOpen = false; s.device = -1; s.linkState = LinkState::CommunicationsError; },
+      [](MixerStatus& s) { s.device = 3; },
+  };
+  auto check = [](const MixerStatus& a, const MixerStatus& b) {
+    const json before = json::parse(StatusJson(a));
+    const json after = json::parse(StatusJson(b));
+    const json patch = json::parse(StatusPatch(a, b));
+    EXPECT_EQ(before.patch(patch), after) << patch.dump();
+    EXPECT_EQ(patch.empty(), before == after) << patch.dump();
+    for (const json& op : patch) EXPECT_EQ(op.at("op"), "replace");
+  };
+  MixerStatus all = base;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE("change " + std::to_string(i));
+    MixerStatus changed = base;
+    changes[i](changed);
+    changes[i](all);
+    check(base, changed);
+    check(changed, base);
+  }
+  check(base, all);
+  check(all, base);
+  check(base, base);
+}
+
 }  // namespace
 }  // namespace palvo::test
