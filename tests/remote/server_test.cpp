@@ -77,6 +77,10 @@ class ServerTest : public ::testing::Test {
     ServerSettings settings;
     settings.listen = "127.0.0.1:0";
     settings.statements.json = true;
+    // The watchers of the many-clients case read on threads that fall behind
+    // the events under emulation (Wine); a client that falls 1 MiB behind is
+    // dropped by design, which cases of its own check.
+    settings.limits.queuedBytes = 64 * 1024 * 1024;
     server = std::make_unique<Server>(served.mixer, &served.board, nullptr, settings);
     std::string why;
     ASSERT_TRUE(server->Start(&why)) << why;
