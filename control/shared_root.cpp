@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/builtin_ports.h"
+#include "control/module_remote.h"
 #include "model/mixer.h"
 
 namespace palvo {
@@ -24,6 +25,9 @@ struct ModuleRoot {
   // Declared before the root, which must go first.
   std::unique_ptr<DevicePort> port;
   std::unique_ptr<CVelMixer> root;
+  // The root's remote-control server, when the operator turned it on; it
+  // stops before the root goes.
+  std::unique_ptr<ModuleServer> server;
   // The controls holding a reference, in the order they joined.
   std::vector<CVelMixerOwner*> members;
 };
@@ -58,16 +62,20 @@ CVelMixer* JoinSharedRoot(CVelMixerOwner* control) {
   // The root's start-up talks to the board; the module lock is not held.
   std::unique_ptr<DevicePort> port = factory ? factory() : DefaultRootPort();
   auto root = std::make_unique<CVelMixer>(control, port.get());
+  // Remote clients reach the root once its start-up is done.
+  std::unique_ptr<ModuleServer> server = StartModuleServer(*root);
   guard.lock();
   if (m.root) {
     // Another thread created the root meanwhile: join that one instead.
     guard.unlock();
+    StopModuleServer(std::move(server), ModuleServerTurn());
     root.reset();
     port.reset();
     return JoinSharedRoot(control);
   }
   m.port = std::move(port);
   m.root = std::move(root);
+  m.server = std::move(server);
   m.members.assign(1, control);
   return m.root.get();
 }
@@ -95,10 +103,18 @@ void LeaveSharedRoot(CVelMixerOwner* control) {
   if (!last) return;
   std::unique_ptr<CVelMixer> root = std::move(m.root);
   std::unique_ptr<DevicePort> port = std::move(m.port);
+  std::unique_ptr<ModuleServer> server = std::move(m.server);
+  // Taken before the module lock is given up: the server of a root that a
+  // control creates from now on starts only once this one has stopped and
+  // freed its port.
+  std::unique_lock<std::mutex> turn = ModuleServerTurn();
   // Controls still listed when the count ran out elsewhere hold nothing any
   // more; they find no root from now on.
   m.members.clear();
   guard.unlock();
+  // The server's statement thread may be running a statement on the root:
+  // it finishes, and no client reaches the root after this.
+  StopModuleServer(std::move(server), std::move(turn));
   root.reset();
   port.reset();
 }
