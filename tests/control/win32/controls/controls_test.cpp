@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "control/module_remote.h"
 #include "controls_fixture.h"
 #include "module_resources.h"
 #include "platform/win32/com_object.h"
@@ -589,6 +590,27 @@ TEST_F(ControlsTest, ThePanelHostTakesItsMembers) {
   EXPECT_EQ(Call(mdi.Get(), 2, {}), S_OK);
   EXPECT_EQ(Call(mdi.Get(), 3, {number}), S_OK);
   EXPECT_EQ(Call(mdi.Get(), 3, {}), DISP_E_BADPARAMCOUNT);
+}
+
+// The remote server's threads run the module's code: while one runs, the
+// module must stay loaded, whatever holds the root.
+TEST_F(ControlsTest, TheModuleIsNotIdleWhileItsRemoteServerRuns) {
+  RegKey key = UserKey();
+  const std::string listen = std::string("127.0.0.1:0") + '\0';
+  ASSERT_EQ(registry->SetValue(key, "RemoteListen", RegType::String, listen.data(),
+                               static_cast<std::uint32_t>(listen.size())),
+            RegStatus::Ok);
+  registry->CloseKey(key);
+  ASSERT_TRUE(win32::ModuleIsIdle());
+  // A root held by no COM object of the module.
+  CountingOwner owner;
+  ASSERT_NE(JoinSharedRoot(&owner), nullptr);
+  ASSERT_TRUE(ModuleServerRunning()) << GetModuleRemoteState().note;
+  EXPECT_FALSE(win32::ModuleIsIdle());
+  LeaveSharedRoot(&owner);
+  EXPECT_EQ(SharedRoot(), nullptr);
+  EXPECT_FALSE(ModuleServerRunning());
+  EXPECT_TRUE(win32::ModuleIsIdle());
 }
 
 TEST_F(ControlsTest, TheModuleIsIdleOnlyWithoutObjectsAndLocks) {
