@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -33,8 +34,6 @@ struct ModuleServers {
   std::mutex mutex;
   ModuleServerFactory factory;
   ModuleRemoteState state;
-  // Taken by whoever starts or stops a server (ModuleServerTurn).
-  std::mutex turn;
   std::atomic<int> running{0};
 };
 
@@ -164,13 +163,8 @@ ModuleRemoteState GetModuleRemoteState() {
 
 bool ModuleServerRunning() { return Servers().running.load() > 0; }
 
-std::unique_lock<std::mutex> ModuleServerTurn() {
-  return std::unique_lock<std::mutex>(Servers().turn);
-}
-
 std::unique_ptr<ModuleServer> StartModuleServer(CVelMixer& root) {
   ModuleServers& s = Servers();
-  std::unique_lock<std::mutex> turn = ModuleServerTurn();
   const ModuleRemoteSetting setting = ReadModuleRemoteSetting();
   if (!setting.on) {
     NoteNotStarted(setting.problem);
@@ -205,7 +199,7 @@ std::unique_ptr<ModuleServer> StartModuleServer(CVelMixer& root) {
   return server;
 }
 
-void StopModuleServer(std::unique_ptr<ModuleServer> server, std::unique_lock<std::mutex> turn) {
+void StopModuleServer(std::unique_ptr<ModuleServer> server) {
   if (!server) return;
   try {
     server->Stop();
@@ -216,7 +210,6 @@ void StopModuleServer(std::unique_ptr<ModuleServer> server, std::unique_lock<std
   server.reset();
   NoteStopped();
   --Servers().running;
-  turn = {};
 }
 
 }  // namespace palvo

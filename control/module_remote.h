@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "remote/server.h"
@@ -83,14 +82,8 @@ ModuleRemoteState GetModuleRemoteState();
 // code, so the module must not be unloaded (DllCanUnloadNow).
 bool ModuleServerRunning();
 
-// --- for the shared root
-
-// Hands the servers of successive roots one after another: a new root's
-// server starts only after the server of the root before has stopped, so that
-// it finds its port free. StartModuleServer takes it itself; the root that
-// goes takes it while it still holds its module lock, and gives it to
-// StopModuleServer.
-std::unique_lock<std::mutex> ModuleServerTurn();
+// --- for the shared root, which makes one root at a time and stops a
+// root's server before it makes the next root
 
 // Reads the setting and, when it asks for one, starts a server on `root`
 // (after the root's start-up): the running server, or null when the setting
@@ -98,9 +91,8 @@ std::unique_lock<std::mutex> ModuleServerTurn();
 // throws.
 std::unique_ptr<ModuleServer> StartModuleServer(CVelMixer& root);
 
-// Stops `server` (may be null) and waits for its threads; `turn` is held
-// until then. Call it before the server's root is deleted, without the mixer
-// lock.
-void StopModuleServer(std::unique_ptr<ModuleServer> server, std::unique_lock<std::mutex> turn);
+// Stops `server` (may be null) and waits for its threads. Call it before the
+// server's root is deleted, without the mixer lock.
+void StopModuleServer(std::unique_ptr<ModuleServer> server);
 
 }  // namespace palvo

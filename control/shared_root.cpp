@@ -1,6 +1,7 @@
 #include "control/shared_root.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -30,6 +31,10 @@ struct ModuleRoot {
   std::unique_ptr<ModuleServer> server;
   // The controls holding a reference, in the order they joined.
   std::vector<CVelMixerOwner*> members;
+  // A root is being made, or the last one is going, outside the lock.
+  bool creating = false;
+  bool deleting = false;
+  std::condition_variable changed;
 };
 
 ModuleRoot& Module() {
@@ -49,6 +54,11 @@ CVelMixer* JoinSharedRoot(CVelMixerOwner* control) {
   if (!control) return nullptr;
   ModuleRoot& m = Module();
   std::unique_lock<std::mutex> guard(m.mutex);
+  // One root at a time: a root being made is waited for and joined, and a
+  // root going (its server stopping, its shut-down sent) is waited for
+  // before the next is made, so that the board never hears two roots at once
+  // and the next server finds its port free.
+  m.changed.wait(guard, [&m] { return m.root || (!m.creating && !m.deleting); });
   if (m.root) {
     if (std::find(m.members.begin(), m.members.end(), control) == m.members.end()) {
       m.members.push_back(control);
@@ -58,6 +68,7 @@ CVelMixer* JoinSharedRoot(CVelMixerOwner* control) {
     return m.root.get();
   }
   RootPortFactory factory = m.factory;
+  m.creating = true;
   guard.unlock();
   // The root's start-up talks to the board; the module lock is not held.
   std::unique_ptr<DevicePort> port = factory ? factory() : DefaultRootPort();
@@ -65,18 +76,12 @@ CVelMixer* JoinSharedRoot(CVelMixerOwner* control) {
   // Remote clients reach the root once its start-up is done.
   std::unique_ptr<ModuleServer> server = StartModuleServer(*root);
   guard.lock();
-  if (m.root) {
-    // Another thread created the root meanwhile: join that one instead.
-    guard.unlock();
-    StopModuleServer(std::move(server), ModuleServerTurn());
-    root.reset();
-    port.reset();
-    return JoinSharedRoot(control);
-  }
   m.port = std::move(port);
   m.root = std::move(root);
   m.server = std::move(server);
   m.members.assign(1, control);
+  m.creating = false;
+  m.changed.notify_all();
   return m.root.get();
 }
 
@@ -104,19 +109,19 @@ void LeaveSharedRoot(CVelMixerOwner* control) {
   std::unique_ptr<CVelMixer> root = std::move(m.root);
   std::unique_ptr<DevicePort> port = std::move(m.port);
   std::unique_ptr<ModuleServer> server = std::move(m.server);
-  // Taken before the module lock is given up: the server of a root that a
-  // control creates from now on starts only once this one has stopped and
-  // freed its port.
-  std::unique_lock<std::mutex> turn = ModuleServerTurn();
   // Controls still listed when the count ran out elsewhere hold nothing any
   // more; they find no root from now on.
   m.members.clear();
+  m.deleting = true;
   guard.unlock();
   // The server's statement thread may be running a statement on the root:
   // it finishes, and no client reaches the root after this.
-  StopModuleServer(std::move(server), std::move(turn));
+  StopModuleServer(std::move(server));
   root.reset();
   port.reset();
+  guard.lock();
+  m.deleting = false;
+  m.changed.notify_all();
 }
 
 CVelMixer* SharedRoot() {

@@ -6,10 +6,13 @@
 
 #include <boost/asio.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/module_remote.h"
@@ -293,6 +296,57 @@ TEST_F(ModuleServerRuleTest, ASettingThatCannotBeReadIsNotedAndStartsNothing) {
   EXPECT_FALSE(ModuleServerRunning());
   EXPECT_NE(GetModuleRemoteState().note.find("RemoteListen is not a string value"), std::string::npos)
       << GetModuleRemoteState().note;
+}
+
+// Roots made and deleted on two threads at once: a root's server starts
+// only once the server of the root before has stopped (it would find its
+// port taken), and never outlives its root.
+TEST_F(ModuleRemoteTest, ServersOfSuccessiveRootsNeverOverlap) {
+  SetUserString("RemoteListen", "127.0.0.1:7870");
+  SetRootPortFactory([] { return std::unique_ptr<DevicePort>(); });
+  std::atomic<int> running{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> starts{0};
+  struct CountingServer : ModuleServer {
+    CountingServer(std::atomic<int>& r, std::atomic<int>& o, std::atomic<int>& s)
+        : running(r), overlaps(o), starts(s) {}
+    bool Start(std::string*) override {
+      if (running.fetch_add(1) != 0) ++overlaps;
+      ++starts;
+      // Long enough for the other thread to come by.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      return true;
+    }
+    void Stop() override {
+      // Its threads take a while to end, longer than a root takes to start.
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      running.fetch_sub(1);
+    }
+    std::string Address() const override { return "127.0.0.1:7870"; }
+    std::uint16_t Port() const override { return 7870; }
+    std::atomic<int>& running;
+    std::atomic<int>& overlaps;
+    std::atomic<int>& starts;
+  };
+  SetModuleServerFactory([&](CVelMixer&, const ServerSettings&) {
+    return std::make_unique<CountingServer>(running, overlaps, starts);
+  });
+  auto churn = [] {
+    CountingOwner owner;
+    for (int i = 0; i < 100; ++i) {
+      JoinSharedRoot(&owner);
+      LeaveSharedRoot(&owner);
+    }
+  };
+  std::thread a(churn);
+  std::thread b(churn);
+  a.join();
+  b.join();
+  EXPECT_EQ(SharedRoot(), nullptr);
+  EXPECT_GT(starts.load(), 0);
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(running.load(), 0);
+  EXPECT_FALSE(ModuleServerRunning());
 }
 
 // ------------------------------------------------- the real server, loopback
