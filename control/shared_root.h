@@ -10,9 +10,15 @@
 // the root nor an effect ever reaches a control that is gone. No control is
 // kept alive for it.
 //
+// When the operator turned remote control on (control/module_remote.h), the
+// root's server starts after the root's start-up and stops before the root
+// is deleted.
+//
 // Threading: join and leave may come from any thread; the module state is
 // guarded by a lock of its own, which is never held while the root runs its
-// start-up or shut-down.
+// start-up or shut-down. There is one root at a time: a join while a root is
+// being made waits for it and joins it, and a join while the last root goes
+// waits until it has gone (its server stopped, its shut-down sent).
 #pragma once
 
 #include <functional>

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "control/module_remote.h"
 #include "control/win32/activex/activex_control.h"
 #include "module_classes.h"
 #include "module_state.h"
@@ -57,8 +58,10 @@ HRESULT GetModuleClassObject(REFCLSID clsid, REFIID iid, void** out) {
 }
 
 bool ModuleIsIdle() {
+  // A remote-control server runs the module's code on threads of its own.
   return CanUnloadModule() && ActiveXControl::LiveCount() == 0 &&
-         DispatchServer::LiveCount() == 0 && ApartmentBinding::HomeWindows() == 0;
+         DispatchServer::LiveCount() == 0 && ApartmentBinding::HomeWindows() == 0 &&
+         !ModuleServerRunning();
 }
 
 }  // namespace palvo::win32

@@ -16,7 +16,8 @@ HRESULT GetModuleClassObject(REFCLSID clsid, REFIID iid, void** out);
 
 // Whether nothing of the module is alive: no control, property page, factory,
 // dispatch server or module lock, and no window of the module's that may
-// still have a release of a host object queued for its thread.
+// still have a release of a host object queued for its thread, and no
+// remote-control server running.
 bool ModuleIsIdle();
 
 }  // namespace palvo::win32

@@ -6,6 +6,7 @@
 
 #include "control/win32/class_factory.h"
 #include "dialogs/win32/dialog_windows.h"
+#include "control/win32/module_network.h"
 #include "module_classes.h"
 #include "module_state.h"
 #include "registration.h"
@@ -25,6 +26,9 @@ STDAPI DllRegisterServer() { return palvo::RegisterModule(palvo::ModulePath(), p
 STDAPI DllUnregisterServer() { return palvo::UnregisterModule(palvo::ModuleClasses()); }
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* ppv) {
+  // Every control is made through a class factory: the remote servers of
+  // their roots start Winsock themselves, outside DllMain.
+  palvo::win32::UseModuleNetwork();
   return palvo::win32::GetModuleClassObject(clsid, iid, ppv);
 }
 

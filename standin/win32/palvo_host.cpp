@@ -51,6 +51,11 @@
 //   ! STEP            STEP is expected to fail: the line succeeds when it
 //                     does
 //   wait MS           serve the windows for MS milliseconds
+//   await MS FILE     serve the windows until FILE exists (another program's
+//                     signal), at most MS milliseconds; fails after that
+//   look ID           what control ID of the panel shows: "position N" (a
+//                     slider), "selection N" (a combo box), "checked" or
+//                     "unchecked" (a check box), else "text "...""
 //   show              print "ready X Y WIDTH HEIGHT" (the frame on the
 //                     screen) and serve the windows until the frame is closed
 //
@@ -105,6 +110,8 @@ constexpr const char* kUsage =
     "  lack OBJECT MEMBER [off]   ... no longer offers MEMBER\n"
     "  ! STEP            STEP is expected to fail\n"
     "  wait MS           serve the windows for MS milliseconds\n"
+    "  await MS FILE     serve the windows until FILE exists, at most MS milliseconds\n"
+    "  look ID           what control ID of the panel shows (position, selection, check, text)\n"
     "  show              print \"ready X Y W H\" and serve until the frame is closed\n"
     "\n"
     "Prints one result line per step, the host's records (\"recorded: ...\") and\n"
@@ -115,7 +122,8 @@ constexpr const char* kVerbs[] = {"create", "init",   "menu",    "event",  "comm
                                   "read",   "record", "click",   "choose", "type",
                                   "node",   "select", "insert",  "proxy",  "preview",
                                   "play",   "move",   "close",   "destroy", "wait",
-                                  "show",   "raise",  "lack",    "!"};
+                                  "await",  "look",   "show",    "raise",   "lack",
+                                  "!"};
 
 bool KnownVerb(const std::string& verb) {
   for (const char* v : kVerbs)

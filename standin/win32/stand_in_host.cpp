@@ -3,6 +3,7 @@
 #include <ocidl.h>
 #include <ole2.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -214,6 +215,8 @@ struct StandInHost::Impl {
   HostStepResult Close();
   HostStepResult Destroy();
   HostStepResult Show();
+  HostStepResult Await(int ms, const std::string& file);
+  HostStepResult Look(int id);
 
   void Pump();
   void PumpFor(ULONGLONG ms);
@@ -645,6 +648,14 @@ HostStepResult StandInHost::Impl::Perform(const HostStep& written) {
     result = {true, ""};
   } else if (verb == "show" && w.size() == 1) {
     result = Show();
+  } else if (verb == "await") {
+    std::string file = w.size() >= 3 ? step.rest.substr(w[1].size()) : std::string();
+    file.erase(0, file.find_first_not_of(" \t"));
+    if (w.size() < 3 || !ParseInt(w[1], &a) || a < 0 || file.empty()) return usage("await MS FILE");
+    result = Await(a, file);
+  } else if (verb == "look") {
+    if (w.size() != 2 || !ParseInt(w[1], &a)) return usage("look ID");
+    result = Look(a);
   } else {
     return {false, "unknown step (see palvo-host --help)"};
   }
@@ -907,6 +918,46 @@ void StandInHost::Impl::PumpFor(ULONGLONG ms) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
     Pump();
   }
+}
+
+HostStepResult StandInHost::Impl::Await(int ms, const std::string& file) {
+  // Another program's signal: the windows are served meanwhile, so that what
+  // it does through the controls (and the refreshes it posts) is handled.
+  const std::wstring path = WideFromUtf8(file);
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    Pump();
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      Pump();
+      return {true, ""};
+    }
+    const ULONGLONG now = GetTickCount64();
+    if (now - start >= static_cast<ULONGLONG>(ms))
+      return {false, Quote(file) + " did not appear within " + std::to_string(ms) + " ms"};
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+}
+
+HostStepResult StandInHost::Impl::Look(int id) {
+  // What the operator sees on control ID of the panel, after the messages
+  // queued for the panel are handled.
+  Pump();
+  std::string why;
+  HWND item = PanelItem(id, &why);
+  if (item == nullptr) return {false, why};
+  wchar_t className[64] = {};
+  GetClassNameW(item, className, 64);
+  if (_wcsicmp(className, TRACKBAR_CLASSW) == 0)
+    return {true, "position " + std::to_string(SendMessageW(item, TBM_GETPOS, 0, 0))};
+  if (_wcsicmp(className, L"ComboBox") == 0)
+    return {true, "selection " + std::to_string(SendMessageW(item, CB_GETCURSEL, 0, 0))};
+  const LONG_PTR style = GetWindowLongPtrW(item, GWL_STYLE) & BS_TYPEMASK;
+  if (_wcsicmp(className, L"Button") == 0 && (style == BS_AUTOCHECKBOX || style == BS_CHECKBOX))
+    return {true, SendMessageW(item, BM_GETCHECK, 0, 0) == BST_CHECKED ? "checked" : "unchecked"};
+  const int length = GetWindowTextLengthW(item);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(item, text.data(), length + 1)));
+  return {true, "text " + Quote(Utf8FromWide(text.c_str(), text.size()))};
 }
 
 bool StandInHost::Impl::PumpUntilQuiet() {

@@ -6,7 +6,16 @@
 #
 #   run-host.sh --win64|--win32 [--prefix PREFIX] --dll PALVO.OCX
 #               --host palvo-host.exe [--script SCRIPT] [--output EXPECTED]
-#               [--traffic EXPECTED] --work DIR
+#               [--traffic EXPECTED] [--remote-listen ADDR] [--client CMD]
+#               --work DIR
+#
+# --remote-listen sets RemoteListen under HKCU\Software\Orvane\Palvo in the
+# prefix, which turns the module's remote-control server on. --client runs
+# CMD (a native command line, through bash) beside the host, with
+# PALVO_HOST_WORK set to DIR; the run fails when it exits with a status other
+# than 0, and its output is kept in DIR/client.txt. The client starts once the
+# board's log exists, before the host; the host's script can wait for it with
+# `await`.
 #
 # Without --script palvo-host runs its default scenario. Without --output and
 # --traffic nothing is compared with a transcript: every step must succeed
@@ -24,7 +33,7 @@ run_wine="$here/run-wine.sh"
 register="$here/run-script-client.sh"
 
 flavour=win64
-dll= host= script= output= traffic= work= prefix=
+dll= host= script= output= traffic= work= prefix= remote_listen= client=
 while [ $# -gt 0 ]; do
   case "$1" in
     --win64) flavour=win64; shift ;;
@@ -36,10 +45,12 @@ while [ $# -gt 0 ]; do
     --output) output="$2"; shift 2 ;;
     --traffic) traffic="$2"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
+    --remote-listen) remote_listen="$2"; shift 2 ;;
+    --client) client="$2"; shift 2 ;;
     *) echo "run-host.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-usage="usage: run-host.sh --win64|--win32 --dll OCX --host EXE [--script S] [--output E] [--traffic E] --work DIR"
+usage="usage: run-host.sh --win64|--win32 --dll OCX --host EXE [--script S] [--output E] [--traffic E] [--remote-listen ADDR] [--client CMD] --work DIR"
 for file in "$dll" "$host"; do
   if [ -z "$file" ] || [ ! -f "$file" ]; then
     echo "$usage (missing: '$file')" >&2
@@ -74,6 +85,10 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WI
 unset DISPLAY
 # The mixer starts from its defaults: no stored setup, no frame position.
 "$loader" reg delete 'HKCU\Software\Orvane' /f >/dev/null 2>&1
+if [ -n "$remote_listen" ]; then
+  "$loader" reg add 'HKCU\Software\Orvane\Palvo' /v RemoteListen /t REG_SZ /d "$remote_listen" /f \
+    >/dev/null 2>&1 || { echo "run-host.sh: could not set RemoteListen in $prefix" >&2; exit 1; }
+fi
 "$register" --$flavour --register "$dll" >/dev/null || exit 1
 winwork=$("$loader" winepath -w "$work" 2>/dev/null | tr -d '\r')
 [ -n "$winwork" ] || { echo "run-host.sh: winepath failed for $work" >&2; exit 1; }
@@ -88,6 +103,11 @@ fi
 [ -z "$traffic" ] || substitute "$traffic" >"$work/traffic.expected"
 : >"$work/board.log"
 
+client_pid=
+if [ -n "$client" ]; then
+  PALVO_HOST_WORK="$work" bash -c "$client" >"$work/client.txt" 2>&1 &
+  client_pid=$!
+fi
 PALVO_BOARD=sim PALVO_BOARD_LOG="$winwork\\board.log" \
   timeout "${PALVO_HOST_TIMEOUT:-40}" "$run_wine" --$flavour "$host" "${host_args[@]}" \
   >"$work/output.raw" 2>"$work/stderr.txt"
@@ -99,6 +119,18 @@ if [ $status -ne 0 ]; then
   echo "run-host.sh: palvo-host exited with status $status"
   cat "$work/stderr.txt"
   failed=1
+fi
+if [ -n "$client_pid" ]; then
+  # A client still waiting for a host that has gone waits no longer.
+  if [ $status -ne 0 ]; then kill "$client_pid" 2>/dev/null; fi
+  wait "$client_pid"
+  client_status=$?
+  echo "$client_status" >"$work/client.status"
+  if [ $client_status -ne 0 ]; then
+    echo "run-host.sh: the client exited with status $client_status:"
+    cat "$work/client.txt"
+    failed=1
+  fi
 fi
 if [ -n "$output" ] && ! diff -u "$work/output.expected" "$work/output.txt"; then
   echo "run-host.sh: the host's results differ from $(basename "$output")"

@@ -3,6 +3,7 @@
 // driven through IDispatch the way the host and script clients call them,
 // with the root's board simulated.
 #include <gtest/gtest.h>
+#include <winsock2.h>
 #include <ocidl.h>
 #include <ole2.h>
 #include <commctrl.h>
@@ -15,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "control/module_remote.h"
 #include "controls_fixture.h"
 #include "module_resources.h"
+#include "platform/warning_box.h"
 #include "platform/win32/com_object.h"
 
 namespace palvo::test {
@@ -589,6 +592,79 @@ TEST_F(ControlsTest, ThePanelHostTakesItsMembers) {
   EXPECT_EQ(Call(mdi.Get(), 2, {}), S_OK);
   EXPECT_EQ(Call(mdi.Get(), 3, {number}), S_OK);
   EXPECT_EQ(Call(mdi.Get(), 3, {}), DISP_E_BADPARAMCOUNT);
+}
+
+// The remote server's threads run the module's code: while one runs, the
+// module must stay loaded, whatever holds the root.
+TEST_F(ControlsTest, TheModuleIsNotIdleWhileItsRemoteServerRuns) {
+  RegKey key = UserKey();
+  const std::string listen = std::string("127.0.0.1:0") + '\0';
+  ASSERT_EQ(registry->SetValue(key, "RemoteListen", RegType::String, listen.data(),
+                               static_cast<std::uint32_t>(listen.size())),
+            RegStatus::Ok);
+  registry->CloseKey(key);
+  ASSERT_TRUE(win32::ModuleIsIdle());
+  // A root held by no COM object of the module.
+  CountingOwner owner;
+  ASSERT_NE(JoinSharedRoot(&owner), nullptr);
+  ASSERT_TRUE(ModuleServerRunning()) << GetModuleRemoteState().note;
+  EXPECT_FALSE(win32::ModuleIsIdle());
+  LeaveSharedRoot(&owner);
+  EXPECT_EQ(SharedRoot(), nullptr);
+  EXPECT_FALSE(ModuleServerRunning());
+  EXPECT_TRUE(win32::ModuleIsIdle());
+}
+
+// A port another program holds: the main control comes up on its root and
+// drives the board without the server; nothing is shown to the operator.
+TEST_F(ControlsTest, ARemoteServerThatCannotListenLeavesTheControlWorkingSilently) {
+  struct Silent : WarningBox {
+    void ShowWarning(const std::string&) override { ++shown; }
+    int shown = 0;
+  } box;
+  WarningBox* previous = InstallWarningBox(&box);
+  WSADATA data;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  const SOCKET taken = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(taken, INVALID_SOCKET);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string listen = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  RegKey key = UserKey();
+  const std::string value = listen + '\0';
+  ASSERT_EQ(registry->SetValue(key, "RemoteListen", RegType::String, value.data(),
+                               static_cast<std::uint32_t>(value.size())),
+            RegStatus::Ok);
+  registry->CloseKey(key);
+
+  {
+    ComPtr<IDispatch> control = MainControl();
+    ASSERT_TRUE(control);
+    ASSERT_NE(SharedRoot(), nullptr);
+    EXPECT_FALSE(ModuleServerRunning());
+    const std::string note = GetModuleRemoteState().note;
+    EXPECT_EQ(note.rfind("remote control is off: ", 0), 0u) << note;
+    EXPECT_NE(note.find(listen), std::string::npos) << note;
+    const std::size_t before = board.CommandTexts().size();
+    win32::UniqueBstr swap(SysAllocString(L"Zorvid Swap"));
+    LONG status = 0;
+    VARIANT statusRef;
+    V_VT(&statusRef) = VT_BYREF | VT_I4;
+    V_I4REF(&statusRef) = &status;
+    EXPECT_EQ(Call(control.Get(), 6, {Text(swap.Get()), statusRef}), S_OK);
+    EXPECT_EQ(status, 1);
+    EXPECT_GT(board.CommandTexts().size(), before) << "the swap reached the board";
+  }
+  EXPECT_EQ(SharedRoot(), nullptr);
+  EXPECT_EQ(box.shown, 0);
+  closesocket(taken);
+  WSACleanup();
+  InstallWarningBox(previous);
 }
 
 TEST_F(ControlsTest, TheModuleIsIdleOnlyWithoutObjectsAndLocks) {
