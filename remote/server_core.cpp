@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "remote/line_protocol.h"
+#include "remote/listen_socket.h"
 #include "remote/server_internal.h"
 
 namespace palvo::remote {
@@ -535,7 +536,11 @@ bool ServerCore::Start(std::string* why) {
     tcp::acceptor acceptor(s.io);
     const tcp::endpoint endpoint = result.endpoint();
     acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) {
+      if (const int error =
+              PrepareListenSocket(static_cast<std::uintptr_t>(acceptor.native_handle())))
+        ec.assign(error, asio::error::get_system_category());
+    }
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
