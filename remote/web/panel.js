@@ -314,7 +314,6 @@
   function request(statement, done = () => {}) {
     if (!ready) {
       showMessage(`not connected: "${statement}" was not sent`);
-      render();
       return false;
     }
     const id = String(nextId++);
@@ -504,7 +503,8 @@
 
   // A slider sends its value once when the drag ends, or with every
   // movement where sendsWhileDragging says so; an edit sends when it is
-  // left or Enter is pressed.
+  // left or Enter is pressed (the browser's change event), Escape gives
+  // back the value in use.
   function wireLevel(out, layer) {
     const { n } = out;
     const { i } = layer;
@@ -548,7 +548,6 @@
       request(statement(readInteger(layer.level.value)));
     });
     layer.level.addEventListener('keydown', (e) => {
-      if (e.key === 'Enter') layer.level.dispatchEvent(new Event('change'));
       if (e.key === 'Escape') {
         delete layer.level.dataset.typed;
         render();
@@ -560,11 +559,9 @@
     const { n } = out;
     out.enable.addEventListener('change', () => {
       request(`enable ${n} ${onOff(out.enable.checked)}`);
-      render();
     });
     out.route.addEventListener('change', () => {
       request(`route ${n} ${out.route.value}`);
-      render();
     });
     out.keyer.addEventListener('click', () => {
       if (!state) return;
@@ -586,7 +583,6 @@
         closeList(layer);
         layer.input.focus();
         request(`input ${n} ${i} ${input}`);
-        render();
       });
       layer.list.addEventListener('blur', () => {
         if (layer.listOpen) closeList(layer);
@@ -602,11 +598,9 @@
     const liveFrame = liveSender();
     ui.effectEnable.addEventListener('change', () => {
       request(`effect-enable ${onOff(ui.effectEnable.checked)}`);
-      render();
     });
     ui.effect.addEventListener('change', () => {
       request(`effect ${ui.effect.value}`);
-      render();
     });
     ui.duration.addEventListener('input', () => { ui.duration.dataset.typed = '1'; });
     ui.duration.addEventListener('change', () => {
@@ -616,7 +610,6 @@
       request(`duration ${frames}`);
     });
     ui.duration.addEventListener('keydown', (e) => {
-      if (e.key === 'Enter') ui.duration.dispatchEvent(new Event('change'));
       if (e.key === 'Escape') {
         delete ui.duration.dataset.typed;
         render();
@@ -642,7 +635,6 @@
     ui.swap.addEventListener('click', () => request('swap'));
     ui.mixOnRead.addEventListener('change', () => {
       request(`mix-on-read ${onOff(ui.mixOnRead.checked)}`);
-      render();
     });
   }
 
