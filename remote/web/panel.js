@@ -370,6 +370,7 @@
 
   function showSwatch(button, text, on) {
     button.textContent = text;
+    button.title = text;  // the whole label where the button cuts it
     button.classList.toggle('pushed', on);
     button.setAttribute('aria-pressed', on ? 'true' : 'false');
   }

@@ -468,20 +468,47 @@ async function session(browser) {
   }
 }
 
-// The README's picture: a 30-frame Fade at frame 15 with both outputs in use.
+// Runs statements on the server from inside `page`, over a WebSocket of
+// its own, as another client of the mixer would; rejects at the first one
+// that is not taken.
+function runOverSocket(page, statements) {
+  return page.evaluate((statements) => new Promise((resolve, reject) => {
+    const ws = new WebSocket(`ws://${location.host}/ws`);
+    let next = 0;
+    const ask = () => {
+      if (next === statements.length) {
+        ws.close();
+        resolve();
+        return;
+      }
+      ws.send(JSON.stringify({ op: 'request', id: String(next), statement: statements[next] }));
+    };
+    ws.onmessage = (e) => {
+      const m = JSON.parse(e.data);
+      if (m.op === 'hello') ws.send(JSON.stringify({ op: 'identify' }));
+      else if (m.op === 'ready') ask();
+      else if (m.op === 'response') {
+        if (m.code >= 400) reject(new Error(`${statements[next]}: ${m.code} ${m.message}`));
+        ++next;
+        ask();
+      }
+    };
+    ws.onerror = () => reject(new Error('the WebSocket failed'));
+  }), statements);
+}
+
+// The README's picture: a 30-frame Fade at its Begin, both outputs in use.
 async function picture(browser) {
   const server = new Server('picture', '127.0.0.1:0');
   await server.start();
   try {
-    for (const statement of ['label 1 Camera 1', 'label 2 Camera 2', 'label 3 Graphics', 'label 4 Clips',
-                             'input 1 3 1', 'input 1 4 0', 'level 1 2 75',
-                             'input 2 1 3', 'input 2 3 4', 'keyer 2 on',
-                             'effect fade', 'duration 30', 'frame 15']) {
-      const response = await fetch(`http://${server.address}/api/statement`, { method: 'POST', body: statement });
-      if (!response.ok) throw new Error(`${statement}: ${response.status} ${await response.text()}`);
-    }
     const context = await browser.newContext({ viewport: { width: 800, height: 600 }, deviceScaleFactor: 1 });
     const { page } = await openPanel(context, server);
+    await runOverSocket(page, [
+      'label 1 Cam 1', 'label 2 Cam 2', 'label 3 Titles', 'label 4 Clips',
+      'input 1 3 1', 'input 1 4 0', 'level 1 2 75', 'input 2 1 3', 'input 2 3 4', 'keyer 2 on',
+      'effect fade', 'duration 30']);
+    await until(() => value(page, '#duration'), (t) => t === '30');
     await page.locator('#panel').screenshot({ path: options.picture });
     console.log(`panel_test: wrote ${options.picture}`);
   } finally {
