@@ -182,7 +182,12 @@
 
   function tokenFromLocation() {
     const match = /(?:^#|&)token=([^&]*)/.exec(location.hash);
-    return match ? decodeURIComponent(match[1]) : '';
+    if (!match) return '';
+    try {
+      return decodeURIComponent(match[1]);
+    } catch {
+      return match[1];
+    }
   }
 
   function showConnection(text, ok) {

@@ -427,6 +427,32 @@ async function session(browser) {
     equal(await disabled(B, '#out2-enable'), false, 'its enable box stays enabled');
     equal(await disabled(B, '#out1-route'), false, 'the other output stays enabled');
 
+    // Dissolve: the layers of a pair add up to 100 % (choosing it gave
+    // layer 4 the rest of layer 3's 100 %). While a level is dragged its
+    // partner shows the rest; the mixer sets both.
+    await A.selectOption('#effect', 'dissolve');
+    await shows(B, '#effect', value, 'dissolve', 'the second page shows Dissolve');
+    mark = server.lines().length;
+    before = a.sent.length;
+    await A.locator('#out1-slider1').hover();
+    const pair = await (async () => {
+      const start = await thumbAt(A, '#out1-slider1', Number(await value(A, '#out1-slider1')), true);
+      const end = await thumbAt(A, '#out1-slider1', 70, true);
+      await A.mouse.move(start.x, start.y);
+      await A.mouse.down();
+      for (let k = 1; k <= 4; ++k) await A.mouse.move(start.x, start.y + ((end.y - start.y) * k) / 4);
+      const held = Number(await value(A, '#out1-slider1'));
+      const partner = await value(A, '#out1-level2');
+      await A.mouse.up();
+      return { held, partner };
+    })();
+    equal(pair.partner, String(100 - pair.held), 'while dragging under Dissolve the partner shows the rest');
+    await shows(B, '#out1-level2', value, String(100 - pair.held), 'the second page shows the partner at the rest');
+    equal(await value(B, '#out1-level1'), String(pair.held), 'and the dragged level');
+    equal(a.sent.slice(before), [`level 1 1 ${pair.held}`], 'the pair is one statement');
+    await traffic(server, mark, [`\\MX\\S\\1\\1\\2\\3\\4\\0\\${fade(pair.held)}\\${fade(100 - pair.held)}\\255\\0\\255\\\\`],
+                  `level 1 1 ${pair.held} under Dissolve`);
+
     // A refused duration: the message shows, the edit shows the duration
     // again, the board hears nothing.
     mark = server.lines().length;
