@@ -427,6 +427,20 @@ async function session(browser) {
     equal(await disabled(B, '#out2-enable'), false, 'its enable box stays enabled');
     equal(await disabled(B, '#out1-route'), false, 'the other output stays enabled');
 
+    // The effect disabled: its controls are hidden and disabled, its box
+    // stays; then enabled again. Output Mix on Read is a box of its own.
+    const checked = (p, s) => p.$eval(s, (e) => e.checked);
+    await A.uncheck('#effect-enable');
+    await shows(B, '#effect-enable', checked, false, 'the second page shows the effect disabled');
+    for (const selector of ['#effect', '#duration', '#frame', '#play', '#swap'])
+      equal(await disabled(B, selector), true, `with the effect disabled ${selector} is disabled`);
+    equal(await visible(B, '#play'), false, 'with the effect disabled its controls are hidden');
+    equal(await disabled(B, '#effect-enable'), false, 'the effect box stays enabled');
+    await A.check('#effect-enable');
+    await shows(B, '#play', disabled, false, 'the effect enabled again enables play');
+    await A.uncheck('#mix-on-read');
+    await shows(B, '#mix-on-read', checked, false, 'the second page shows Output Mix on Read off');
+
     // Dissolve: the layers of a pair add up to 100 % (choosing it gave
     // layer 4 the rest of layer 3's 100 %). While a level is dragged its
     // partner shows the rest; the mixer sets both.
