@@ -328,9 +328,9 @@
     return true;
   }
 
-  // A control that sends while the operator moves it: one statement in
-  // flight at a time, and of the values that came meanwhile only the last,
-  // when the one in flight is answered.
+  // A slider's values: one statement in flight at a time, and of the values
+  // that came meanwhile (arrow keys held down) only the last, when the one
+  // in flight is answered.
   function liveSender() {
     let busy = false;
     let queued = null;
@@ -360,13 +360,6 @@
   function inputLabel(s, input) {
     const entry = (s.inputs || []).find((e) => e.input === input);
     return entry ? entry.label : `input ${input}`;
-  }
-
-  // Whether a level or frame slider sends while it is dragged: only with the
-  // board's USB transfer limit off. Where the state does not tell, the page
-  // sends once, when the drag ends.
-  function sendsWhileDragging(s) {
-    return !!(s && s.usbLimits && s.usbLimits.enabled === false);
   }
 
   function setShown(element, shown) {
@@ -507,10 +500,13 @@
     layer.slider.hidden = false;
   }
 
-  // A slider sends its value once when the drag ends, or with every
-  // movement where sendsWhileDragging says so; an edit sends when it is
-  // left or Enter is pressed (the browser's change event), Escape gives
-  // back the value in use.
+  // A slider sends its value once, when the drag ends, as the desktop panel
+  // does with the USB transfer limit on: the state does not tell the limit,
+  // and a drag's every step would cross the network and the board's link.
+  // While it is dragged only the display follows. A key on a focused
+  // slider sends its new value. An edit sends when it is left or Enter is
+  // pressed (the browser's change event); Escape gives back the value in
+  // use.
   function wireLevel(out, layer) {
     const { n } = out;
     const { i } = layer;
@@ -531,7 +527,6 @@
       layer.level.value = String(percent);
       delete layer.level.dataset.typed;
       showPartner(percent);
-      if (layer.dragging && sendsWhileDragging(state)) live(statement(percent));
     });
     const finish = () => {
       if (!layer.dragging) return;
@@ -624,7 +619,6 @@
     ui.frame.addEventListener('pointerdown', () => { frameDragging = true; });
     ui.frame.addEventListener('input', () => {
       ui.frameNumber.textContent = ui.frame.value;
-      if (frameDragging && sendsWhileDragging(state)) liveFrame(`frame ${ui.frame.value}`);
     });
     ui.frame.addEventListener('change', () => {
       liveFrame(`frame ${ui.frame.value}`);

@@ -364,10 +364,17 @@ async function session(browser) {
     await traffic(server, mark, [`\\MX\\S\\1\\1\\3\\3\\0\\0\\${fade(level)}\\255\\255\\255\\${fade(30)}\\\\`], 'level 1 0 30');
     await shows(B, '#out1-slider0', value, '30', 'the second page shows the typed output level');
 
+    // An arrow key on the focused slider moves the level by one and sends it.
+    before = a.sent.length;
+    await A.focus('#out1-slider0');
+    await A.keyboard.press('ArrowUp');
+    await shows(B, '#out1-level0', value, '31', 'an arrow key on a slider sets the level one up');
+    equal(a.sent.slice(before), ['level 1 0 31'], 'the arrow key sends the new level');
+
     // Keyer.
     mark = server.lines().length;
     await A.click('#out1-keyer');
-    await traffic(server, mark, [`\\MX\\S\\1\\1\\3\\3\\0\\1\\${fade(level)}\\255\\255\\255\\${fade(30)}\\\\`], 'keyer 1 on');
+    await traffic(server, mark, [`\\MX\\S\\1\\1\\3\\3\\0\\1\\${fade(level)}\\255\\255\\255\\${fade(31)}\\\\`], 'keyer 1 on');
     await shows(B, '#out1-keyer', text, 'ON', 'the second page shows the keyer on, by the Program input\'s label');
 
     // Effect: Fade has a duration, so the duration and frame come alive.
