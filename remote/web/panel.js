@@ -329,12 +329,14 @@
   }
 
   // A slider's values: one statement in flight at a time, and of the values
-  // that came meanwhile (arrow keys held down) only the last, when the one
-  // in flight is answered.
+  // that came meanwhile (a drag going on, arrow keys held down) only the
+  // last, when the one in flight is answered.
   function liveSender() {
     let busy = false;
     let queued = null;
+    let last = null;  // the statement pushed last
     const push = (statement) => {
+      last = statement;
       if (busy) {
         queued = statement;
         return;
@@ -345,6 +347,11 @@
         queued = null;
         if (next !== null) push(next);
       });
+    };
+    // The end of a drag whose values went out as it moved: its last value
+    // only when that is not the one already on its way.
+    push.finish = (statement) => {
+      if (statement !== last) push(statement);
     };
     return push;
   }
@@ -360,6 +367,13 @@
   function inputLabel(s, input) {
     const entry = (s.inputs || []).find((e) => e.input === input);
     return entry ? entry.label : `input ${input}`;
+  }
+
+  // Whether the level and frame sliders send while they are dragged: only
+  // with the USB transfer limit off, as the desktop panel's do; with it on
+  // (or a state that does not tell) a drag sends once, when it ends.
+  function sendsWhileDragging(s) {
+    return !!(s && s.usb && s.usb.limit === false);
   }
 
   function setShown(element, shown) {
@@ -500,13 +514,11 @@
     layer.slider.hidden = false;
   }
 
-  // A slider sends its value once, when the drag ends, as the desktop panel
-  // does with the USB transfer limit on: the state does not tell the limit,
-  // and a drag's every step would cross the network and the board's link.
-  // While it is dragged only the display follows. A key on a focused
-  // slider sends its new value. An edit sends when it is left or Enter is
-  // pressed (the browser's change event); Escape gives back the value in
-  // use.
+  // A slider sends its value as it is dragged when sendsWhileDragging says
+  // so, and in any case when the drag ends; with the limit on only the
+  // display follows the drag. A key on a focused slider sends its new
+  // value. An edit sends when it is left or Enter is pressed (the browser's
+  // change event); Escape gives back the value in use.
   function wireLevel(out, layer) {
     const { n } = out;
     const { i } = layer;
@@ -527,6 +539,7 @@
       layer.level.value = String(percent);
       delete layer.level.dataset.typed;
       showPartner(percent);
+      if (layer.dragging && sendsWhileDragging(state)) live(statement(percent));
     });
     const finish = () => {
       if (!layer.dragging) return;
@@ -536,7 +549,8 @@
     layer.slider.addEventListener('change', () => {
       // The end of a drag, or a key press on the focused slider.
       const percent = Number(layer.slider.value);
-      live(statement(percent));
+      if (layer.dragging && sendsWhileDragging(state)) live.finish(statement(percent));
+      else live(statement(percent));
       layer.dragging = false;
     });
     layer.slider.addEventListener('pointerup', () => setTimeout(finish, 0));
@@ -619,9 +633,11 @@
     ui.frame.addEventListener('pointerdown', () => { frameDragging = true; });
     ui.frame.addEventListener('input', () => {
       ui.frameNumber.textContent = ui.frame.value;
+      if (frameDragging && sendsWhileDragging(state)) liveFrame(`frame ${ui.frame.value}`);
     });
     ui.frame.addEventListener('change', () => {
-      liveFrame(`frame ${ui.frame.value}`);
+      if (frameDragging && sendsWhileDragging(state)) liveFrame.finish(`frame ${ui.frame.value}`);
+      else liveFrame(`frame ${ui.frame.value}`);
       frameDragging = false;
     });
     const finish = () => {

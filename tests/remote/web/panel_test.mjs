@@ -1,7 +1,8 @@
 // The web panel in a real browser: `palvo serve` on the simulated board,
 // two pages of the panel in headless Chromium, and an operator's session on
 // the first page (route, input, a level dragged and one typed, keyer,
-// effect, duration, the frame scrubbed, play, swap, an output disabled, a
+// effect, duration, the frame scrubbed, play, swap, an output and the
+// effect disabled, the sliders with the USB transfer limit off and on, a
 // refused value, the server going away and coming back). Each step checks
 // the commands the board received (PALVO_BOARD_LOG), what the page sent,
 // that the second page shows the change, and which controls are disabled.
@@ -15,6 +16,7 @@
 // passed, 1 failed, 77 skipped (no Chromium, no playwright-core).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -167,7 +169,40 @@ function runStatements(statements) {
   });
 }
 
+// Runs one statement over the line protocol, as a script's client would;
+// returns the reply's first line.
+function lineStatement(server, statement) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(server.port, '127.0.0.1');
+    let got = '';
+    const timer = setTimeout(() => {
+      socket.destroy();
+      reject(new Error(`"${statement}" over the line protocol: no reply in 5 s`));
+    }, 5000);
+    socket.setEncoding('latin1');
+    socket.on('connect', () => {
+      everySent.push(statement);
+      socket.write(`${statement}\n`);
+    });
+    socket.on('data', (data) => {
+      got += data;
+      const end = got.indexOf('\n');
+      if (end < 0) return;
+      clearTimeout(timer);
+      socket.end();
+      resolve(got.slice(0, end).replace(/\r$/, ''));
+    });
+    socket.on('error', (error) => {
+      clearTimeout(timer);
+      reject(error);
+    });
+  });
+}
+
 // ------------------------------------------------------------------ the pages
+
+// Every statement any client of the session sent, in order.
+const everySent = [];
 
 async function openPanel(context, server) {
   const page = await context.newPage();
@@ -176,7 +211,10 @@ async function openPanel(context, server) {
     ws.on('framesent', ({ payload }) => {
       try {
         const message = JSON.parse(payload);
-        if (message.op === 'request') sent.push(message.statement);
+        if (message.op === 'request') {
+          sent.push(message.statement);
+          everySent.push(message.statement);
+        }
       } catch {
         sent.push(`(no JSON) ${payload}`);
       }
@@ -241,6 +279,18 @@ async function drag(page, sent, selector, from, to, vertical) {
   const during = sent.slice(before);
   await page.mouse.up();
   return during;
+}
+
+// What a drag sent with the USB transfer limit off: values while it moved,
+// each a statement that `pattern` matches, the last the value it ended on,
+// none twice in a row.
+function checkLiveDrag(during, all, pattern, last, what) {
+  check(during.length >= 1 && during.every((s) => pattern.test(s)),
+        `${what}: with the limit off the values go out while dragging`, JSON.stringify(during));
+  check(all.every((s) => pattern.test(s)), `${what}: only its values are sent`, JSON.stringify(all));
+  equal(all[all.length - 1], last, `${what}: the last value sent is the one the drag ended on`);
+  check(all.every((s, k) => k === 0 || s !== all[k - 1]), `${what}: no value is sent twice in a row`,
+        JSON.stringify(all));
 }
 
 // ------------------------------------------------------------------ JSON Patch
@@ -343,17 +393,17 @@ async function session(browser) {
     equal(await disabled(B, '#out1-level4'), true, 'a layer without an input has its level edit disabled');
     equal(await disabled(B, '#out1-input4'), false, 'its input button stays enabled');
 
-    // A level dragged: nothing is sent while the button is down, the value
-    // once when it comes up.
+    // A level dragged with the USB transfer limit off (as the mixer starts):
+    // its values go out as it moves, the last the one it ended on.
+    equal(await A.evaluate(() => document.title), 'Palvo Control', 'the page is the panel');
     mark = server.lines().length;
     let before = a.sent.length;
     const during = await drag(A, a.sent, '#out1-slider1', 100, 40, true);
-    equal(during, [], 'dragging a level sends nothing until the drag ends');
     const level = Number(await value(A, '#out1-slider1'));
     check(level > 20 && level < 60, 'the drag moved the level', `it shows ${level}`);
     equal(await value(A, '#out1-level1'), String(level), 'the level edit follows the slider');
     await traffic(server, mark, [`\\MX\\S\\1\\1\\3\\3\\0\\0\\${fade(level)}\\255\\255\\255\\255\\\\`], `level 1 1 ${level}`);
-    equal(a.sent.slice(before), [`level 1 1 ${level}`], 'the drag sends its level once');
+    checkLiveDrag(during, a.sent.slice(before), /^level 1 1 \d+$/, `level 1 1 ${level}`, 'a level drag');
     await shows(B, '#out1-level1', value, String(level), 'the second page shows the dragged level');
     equal(await value(B, '#out1-slider1'), String(level), 'the second page\'s slider follows');
 
@@ -391,16 +441,16 @@ async function session(browser) {
     await shows(B, '#duration', value, '20', 'the second page shows the duration');
     equal(await B.$eval('#frame', (e) => e.max), '20', 'the frame slider runs to the duration');
 
-    // The frame scrubbed to between the keyframes: sent once at the end of
-    // the drag; the levels, inputs and keyer cannot be edited there.
+    // The frame scrubbed to between the keyframes (the limit still off: the
+    // frames go out as it moves); the levels, inputs and keyer cannot be
+    // edited there.
     mark = server.lines().length;
     before = a.sent.length;
     const scrubbing = await drag(A, a.sent, '#frame', 0, 10, false);
-    equal(scrubbing, [], 'scrubbing sends nothing until the drag ends');
     const frame = Number(await value(A, '#frame'));
     check(frame > 0 && frame < 20, 'the scrub moved the frame between the keyframes', `it shows ${frame}`);
     await traffic(server, mark, [`\\MX\\P\\1\\1\\${frame}\\\\`, `\\MX\\P\\2\\2\\${frame}\\\\`], `frame ${frame}`);
-    equal(a.sent.slice(before), [`frame ${frame}`], 'the scrub sends its frame once');
+    checkLiveDrag(scrubbing, a.sent.slice(before), /^frame \d+$/, `frame ${frame}`, 'a frame scrub');
     await shows(B, '#frame-number', text, String(frame), 'the second page shows the frame');
     equal(await text(B, '#keyframe'), '(between keyframes)', 'the second page says the frame is between keyframes');
     for (const page of [A, B]) {
@@ -448,6 +498,10 @@ async function session(browser) {
     await A.uncheck('#mix-on-read');
     await shows(B, '#mix-on-read', checked, false, 'the second page shows Output Mix on Read off');
 
+    // The USB transfer limit turned on by another client: from here on a
+    // drag sends nothing until it ends, then its value once.
+    equal(await lineStatement(server, 'usb-limit on'), '200 OK', 'the line protocol takes usb-limit on');
+
     // Dissolve: the layers of a pair add up to 100 % (choosing it gave
     // layer 4 the rest of layer 3's 100 %). While a level is dragged its
     // partner shows the rest; the mixer sets both.
@@ -461,18 +515,36 @@ async function session(browser) {
       const end = await thumbAt(A, '#out1-slider1', 70, true);
       await A.mouse.move(start.x, start.y);
       await A.mouse.down();
-      for (let k = 1; k <= 4; ++k) await A.mouse.move(start.x, start.y + ((end.y - start.y) * k) / 4);
+      for (let k = 1; k <= 4; ++k) {
+        await A.mouse.move(start.x, start.y + ((end.y - start.y) * k) / 4);
+        await sleep(30);
+      }
+      await sleep(150);
       const held = Number(await value(A, '#out1-slider1'));
       const partner = await value(A, '#out1-level2');
+      const sentWhileHeld = a.sent.slice(before);
       await A.mouse.up();
-      return { held, partner };
+      return { held, partner, sentWhileHeld };
     })();
+    equal(pair.sentWhileHeld, [], 'with the limit on a level drag sends nothing until it ends');
     equal(pair.partner, String(100 - pair.held), 'while dragging under Dissolve the partner shows the rest');
     await shows(B, '#out1-level2', value, String(100 - pair.held), 'the second page shows the partner at the rest');
     equal(await value(B, '#out1-level1'), String(pair.held), 'and the dragged level');
-    equal(a.sent.slice(before), [`level 1 1 ${pair.held}`], 'the pair is one statement');
+    equal(a.sent.slice(before), [`level 1 1 ${pair.held}`], 'with the limit on the drag sends its level once');
     await traffic(server, mark, [`\\MX\\S\\1\\1\\2\\3\\4\\0\\${fade(pair.held)}\\${fade(100 - pair.held)}\\255\\0\\255\\\\`],
                   `level 1 1 ${pair.held} under Dissolve`);
+
+    // A scrub with the limit on: one frame, when the drag ends (output 2
+    // is disabled: the transition shows output 1 alone).
+    mark = server.lines().length;
+    before = a.sent.length;
+    const limitedScrub = await drag(A, a.sent, '#frame', 0, 10, false);
+    equal(limitedScrub, [], 'with the limit on a scrub sends nothing until it ends');
+    const limitedFrame = Number(await value(A, '#frame'));
+    check(limitedFrame > 0 && limitedFrame < 20, 'the scrub moved the frame', `it shows ${limitedFrame}`);
+    await traffic(server, mark, [`\\MX\\P\\1\\1\\${limitedFrame}\\\\`], `frame ${limitedFrame}`);
+    equal(a.sent.slice(before), [`frame ${limitedFrame}`], 'with the limit on the scrub sends its frame once');
+    await shows(B, '#frame-number', text, String(limitedFrame), 'the second page shows the frame');
 
     // A refused duration: the message shows, the edit shows the duration
     // again, the board hears nothing.
@@ -489,7 +561,7 @@ async function session(browser) {
 
     // The server goes away: the pages say so and disable their controls;
     // a server on the same address takes them back.
-    const statements = [...a.sent];
+    const statements = [...everySent];
     check(await server.stop(), 'palvo serve ends on SIGTERM');
     const lost = await until(() => text(A, '#connection'), (t) => /reconnecting/.test(t));
     check(/reconnecting/.test(lost), 'a page whose server went says it reconnects', `it says "${lost}"`);
