@@ -32,7 +32,7 @@ std::unique_ptr<DevicePort> CreateSimPort() {
 
 // The ports every system has.
 constexpr BuiltinPort kEverySystem[] = {
-    {"sim", &CreateSimPort},
+    {"sim", &CreateSimPort, "the simulated board, always attached as device 0", nullptr},
 };
 
 }  // namespace

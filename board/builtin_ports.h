@@ -20,6 +20,10 @@ struct SimCommand;
 struct BuiltinPort {
   const char* name;                         // what it is registered and chosen by
   std::unique_ptr<DevicePort> (*create)();  // a fresh port per call
+  const char* what;                         // one line for `palvo boards`
+  // The boards it sees, a line each, for `palvo boards`; null for a port
+  // whose boards cannot be listed.
+  std::vector<std::string> (*describe)();
 };
 
 // What a row points to for a port made by its default constructor.
@@ -31,7 +35,7 @@ std::unique_ptr<DevicePort> CreatePort() {
 // Every built-in port, in registration order: those of every system ("sim"),
 // then this system's.
 std::vector<BuiltinPort> BuiltinPorts();
-// This system's own rows ("ezusb" on Windows, none on POSIX yet).
+// This system's own rows ("ezusb" on Windows, "libusb" on POSIX).
 std::span<const BuiltinPort> SystemPorts();
 
 // The environment variable that chooses the board on Windows, for example
@@ -54,7 +58,8 @@ std::string BoardLogLine(const SimCommand& command);
 // Registers every port of BuiltinPorts() under its name.
 void RegisterBuiltinPorts();
 
-// The port used when none is named: "sim" on POSIX; on Windows "ezusb", or
+// The port used when none is named: "sim" on POSIX (a real board there is
+// "libusb", chosen by name); on Windows "ezusb", or
 // the name PALVO_BOARD holds when it is set and not empty. `origin`, when
 // given, receives where the name came from ("default" or the variable's
 // name), for messages.

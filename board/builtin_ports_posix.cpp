@@ -1,9 +1,18 @@
 #include "board/builtin_ports.h"
 
-namespace palvo {
+#include "board/libusb_port_posix.h"
 
-// No board driver is built here yet: the simulated board is the only port.
-std::span<const BuiltinPort> SystemPorts() { return {}; }
+namespace palvo {
+namespace {
+
+constexpr BuiltinPort kThisSystem[] = {
+    {"libusb", &CreatePort<LibusbPort>, "a board on USB through libusb-1.0 (--usb-id VID:PID)",
+     &DescribeLibusbBoards},
+};
+
+}  // namespace
+
+std::span<const BuiltinPort> SystemPorts() { return kThisSystem; }
 
 std::string DefaultBoardName(std::string* origin) {
   if (origin) *origin = "default";

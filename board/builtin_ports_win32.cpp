@@ -8,7 +8,8 @@ namespace palvo {
 namespace {
 
 constexpr BuiltinPort kThisSystem[] = {
-    {"ezusb", &CreatePort<EzusbPort>},
+    {"ezusb", &CreatePort<EzusbPort>, "the board through its EZ-USB driver (\\\\.\\Ezusb-N)",
+     nullptr},
 };
 
 }  // namespace

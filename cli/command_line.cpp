@@ -25,6 +25,8 @@ const CommandRow kCommands[] = {
     {"run", "run FILE", "run statements from FILE, one a line ('-' reads standard input)"},
     {"panel", "panel [FILE]", "run FILE's statements, then the operator panel (Windows)"},
     {"status", "status", "start the mixer and print what it holds"},
+    {"boards", "boards", "list the device ports and the boards each of them sees"},
+    {"serve", "serve", "start the mixer and serve remote control until Ctrl-C (docs/remote.md)"},
     {"init-machine", "init-machine",
      "create the machine key in the registry's machine file, as an installer would"},
     {"help", "help [STATEMENT]", "this help, or the usage of one statement"},
@@ -41,7 +43,9 @@ bool Unexpected(const std::string& command, const std::vector<std::string>& rest
 }  // namespace
 
 void PrintUsage(std::ostream& s) {
-  s << "usage: palvo [--board NAME] [--registry DIR] [--requests] [--json] [--echo] [COMMAND]\n"
+  s << "usage: palvo [--board NAME] [--usb-id VID:PID] [--registry DIR] [--requests] [--json]\n"
+       "             [--echo] [COMMAND]\n"
+       "       palvo [OPTIONS] serve [--listen ADDR:PORT] [--token-file FILE] [--show-token]\n"
        "\n"
        "commands:\n";
   for (const CommandRow& row : kCommands) {
@@ -56,11 +60,20 @@ void PrintUsage(std::ostream& s) {
     << DefaultBoardName() << "; available:";
   for (const std::string& name : DevicePortNames()) s << ' ' << name;
   s << ")\n"
+       "  --usb-id VID:PID the boards the libusb port looks for (also PALVO_USB_ID;\n"
+       "                   default "
+    << FormatUsbId(kDefaultUsbId)
+    << ")\n"
        "  --registry DIR   keep settings in DIR/user.reg and DIR/machine.reg\n"
        "                   (also PALVO_REGISTRY_DIR)\n"
        "  --requests       print every bulk request instead of every command\n"
        "  --json           'status' prints one JSON document on a line of its own\n"
        "  --echo           print each statement on a '# > ' line before its traffic\n"
+       "  --listen ADDR:PORT  serve: the address (default 127.0.0.1:7870; port 0 picks\n"
+       "                   one); any address but loopback requires the token\n"
+       "  --token-file FILE  serve: the token's file (default: remote-token beside the\n"
+       "                   user's registry file), made on first use\n"
+       "  --show-token     serve: print the token on standard output ('# token ...')\n"
        "  --version        print the version\n"
        "  -h, --help       print this help\n"
        "\n"
@@ -76,9 +89,31 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, bool i
                                     CommandLine* c, std::ostream& out, std::ostream& err) {
   c->boardName = DefaultBoardName(&c->boardOrigin);
   std::vector<std::string> rest;
+  std::vector<std::string> serveOptions;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--board" || arg == "--registry") {
+    if (arg == "--usb-id") {
+      if (i + 1 >= args.size()) {
+        err << "palvo: --usb-id needs a value\n";
+        return kExitCouldNotStart;
+      }
+      c->usbId = ParseUsbId(args[++i]);
+      if (!c->usbId) {
+        err << "palvo: --usb-id " << Quoted(args[i])
+            << " is not VID:PID in hexadecimal (for example 0547:2131)\n";
+        return kExitCouldNotStart;
+      }
+    } else if (arg == "--listen" || arg == "--token-file") {
+      if (i + 1 >= args.size()) {
+        err << "palvo: " << arg << " needs a value\n";
+        return kExitCouldNotStart;
+      }
+      (arg == "--listen" ? c->listen : c->tokenFile) = args[++i];
+      serveOptions.push_back(arg);
+    } else if (arg == "--show-token") {
+      c->showToken = true;
+      serveOptions.push_back(arg);
+    } else if (arg == "--board" || arg == "--registry") {
       if (i + 1 >= args.size()) {
         err << "palvo: " << arg << " needs a value\n";
         return kExitCouldNotStart;
@@ -119,6 +154,12 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, bool i
   } else if (command == "status") {
     if (Unexpected(command, rest, 1, err)) return kExitCouldNotStart;
     c->command = CommandLine::Command::Status;
+  } else if (command == "boards") {
+    if (Unexpected(command, rest, 1, err)) return kExitCouldNotStart;
+    c->command = CommandLine::Command::Boards;
+  } else if (command == "serve") {
+    if (Unexpected(command, rest, 1, err)) return kExitCouldNotStart;
+    c->command = CommandLine::Command::Serve;
   } else if (command == "init-machine") {
     if (Unexpected(command, rest, 1, err)) return kExitCouldNotStart;
     c->command = CommandLine::Command::InitMachine;
@@ -161,6 +202,10 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, bool i
     const std::string nearest = Nearest(command, names);
     if (!nearest.empty()) err << "; did you mean '" << nearest << "'?";
     err << " (commands: " << list << "; 'palvo --help' says more)\n";
+    return kExitCouldNotStart;
+  }
+  if (c->command != CommandLine::Command::Serve && !serveOptions.empty()) {
+    err << "palvo: " << serveOptions.front() << " is an option of 'serve'\n";
     return kExitCouldNotStart;
   }
   return std::nullopt;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "board/usb_board_settings.h"
+
 namespace palvo {
 
 // Exit status: the run could not start (the command line, the script, the
@@ -22,12 +24,16 @@ struct CommandLine {
     Status,       // the mixer's status, then shut-down
     InitMachine,  // create the registry's machine key
     Panel,        // the statements of `script`, if any, then the operator panel
+    Boards,       // the device ports and the boards each sees
+    Serve,        // the remote-control server until a stop request
   };
   std::string boardName;
   // Where boardName came from ("--board", "default" or kBoardVariable), for
   // messages.
   std::string boardOrigin;
   std::string registryDir;
+  // --usb-id: the identifiers of the boards the libusb port looks for.
+  std::optional<UsbId> usbId;
   bool requests = false;
   bool json = false;
   bool echo = false;
@@ -35,6 +41,11 @@ struct CommandLine {
   // Command::Script: the file, "-" for standard input. Command::Panel: the
   // same, or empty for none.
   std::string script;
+  // Command::Serve: the address to listen on, the token file (empty: the
+  // default place), and whether to print the token.
+  std::string listen = "127.0.0.1:7870";
+  std::string tokenFile;
+  bool showToken = false;
 };
 
 // Reads `args` (without the program's name) into `commandLine`. Without a

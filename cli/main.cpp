@@ -1,6 +1,7 @@
 // palvo: the mixer on the command line.
 //
-//   palvo [--board NAME] [--registry DIR] [--requests] [--json] [--echo] [COMMAND]
+//   palvo [--board NAME] [--usb-id VID:PID] [--registry DIR] [--requests] [--json] [--echo]
+//         [COMMAND]
 //
 // The board is the device port NAME; without --board, "sim" on POSIX and
 // "ezusb" on Windows unless PALVO_BOARD names another.
@@ -14,6 +15,7 @@
 // Ctrl-C and SIGTERM (on Windows the console's Ctrl-C, Ctrl-Break and close
 // events) end the run where it waits, as its end would: the board gets its
 // shutdown, and the exit status says what ended it (see stop_requests.h).
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -36,6 +38,8 @@
 #include "cli/terminal.h"
 #include "cli/traffic.h"
 #include "model/mixer.h"
+#include "remote/access.h"
+#include "remote/server.h"
 #include "platform/file_registry.h"
 #include "platform/scratch_registry.h"
 #include "platform/system_text.h"
@@ -130,6 +134,21 @@ std::string InitMachineCommand(const CommandLine& options) {
   return "palvo --registry " + options.registryDir + " init-machine";
 }
 
+// `palvo boards`: every port, the default marked, and under each port that
+// can list them the boards it sees.
+int PrintBoards(const CommandLine& options) {
+  for (const palvo::BuiltinPort& port : palvo::BuiltinPorts()) {
+    std::string name = port.name;
+    if (name == options.boardName) name += " *";
+    name.resize(std::max<std::size_t>(name.size() + 2, 10), ' ');
+    std::cout << name << port.what << '\n';
+    if (port.describe)
+      for (const std::string& line : port.describe()) std::cout << "          " << line << '\n';
+  }
+  std::cout << "(* the port used without --board)" << std::endl;
+  return 0;
+}
+
 // Creates the machine key in the machine file of the registry's folder.
 int InitMachine(const CommandLine& options) {
   const std::optional<palvo::FileRegistryPaths> files = palvo::RegistryFiles(RegistryFolder(options));
@@ -191,6 +210,44 @@ int RunPanel(const CommandLine& options, std::istream& file, std::istream& input
   return panel != 0 ? panel : status;
 }
 
+// Serves remote control (docs/remote.md) until a stop request, then says
+// goodbye to every client; the mixer shuts down after, as a run's end does.
+int Serve(const CommandLine& options, CVelMixer& mixer, palvo::SimBoard* sim,
+          palvo::SceneSession& scene, const palvo::ScriptRunner::Settings& statements) {
+  palvo::ServerSettings settings;
+  settings.listen = options.listen;
+  settings.statements = statements;
+  if (!options.tokenFile.empty()) {
+    std::optional<std::filesystem::path> file = palvo::FilePathFromUtf8(options.tokenFile);
+    if (!file) {
+      std::cerr << "palvo: serve: no file can have the name given to --token-file\n";
+      return kExitCouldNotStart;
+    }
+    settings.tokenFile = *file;
+  }
+  if (options.showToken) {
+    const std::filesystem::path file = !settings.tokenFile.empty()
+                                           ? settings.tokenFile
+                                           : palvo::remote::DefaultTokenFile(statements.registryFiles);
+    std::string why;
+    if (!palvo::remote::LoadOrCreateToken(file, &settings.token, &why)) {
+      std::cerr << "palvo: serve: " << why << '\n';
+      return kExitCouldNotStart;
+    }
+  }
+  palvo::Server server(mixer, sim, &scene, settings);
+  std::string why;
+  if (!server.Start(&why)) {
+    std::cerr << "palvo: " << why << '\n';
+    return kExitCouldNotStart;
+  }
+  if (options.showToken) std::cout << "# token " << settings.token << std::endl;
+  std::cerr << "palvo: serving on " << server.Address() << std::endl;
+  while (!palvo::StopRequested()) palvo::AwaitStopRequest(std::chrono::seconds(1));
+  server.Stop();
+  return 0;
+}
+
 // Starts the mixer on `port`, runs the command and shuts the mixer down
 // again. Returns the exit status. `input` is standard input.
 int Run(const CommandLine& options, std::istream& file, std::istream& input,
@@ -220,7 +277,10 @@ int Run(const CommandLine& options, std::istream& file, std::istream& input,
       return runner.RunStream(file, options.script);
     case CommandLine::Command::Panel:
       return RunPanel(options, file, input, runner, mixer);
+    case CommandLine::Command::Serve:
+      return Serve(options, mixer, sim, scene, settings);
     case CommandLine::Command::InitMachine:
+    case CommandLine::Command::Boards:
       break;
   }
   return kExitCouldNotStart;
@@ -245,6 +305,8 @@ int main(int argc, char** argv) {
           args, palvo::StandardInputIsTerminal(), &options, std::cout, std::cerr))
     return *status;
   palvo::CatchStopRequests();
+  if (options.usbId) palvo::SetUsbIdOverride(options.usbId);
+  if (options.command == CommandLine::Command::Boards) return PrintBoards(options);
   if (options.command == CommandLine::Command::InitMachine) return InitMachine(options);
   if (options.command == CommandLine::Command::Panel && !palvo::OperatorPanelAvailable(std::cerr))
     return kExitCouldNotStart;

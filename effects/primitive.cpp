@@ -220,7 +220,12 @@ bool CVelMixerPrimitive::FireTransition() {
     if (palvo::FrameStepStopped()) return false;
   }
   if (!transition.Run()) return false;
-  if (CVelMixer* root = GetMixer()) root->SetCurrentPrimitive(this, false);
+  if (CVelMixer* root = GetMixer()) {
+    root->SetCurrentPrimitive(this, false);
+    // The board shows this effect now; the root's observers hear of it on
+    // this thread (the watcher's, during playout).
+    root->NoteChange();
+  }
   return true;
 }
 

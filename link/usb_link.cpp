@@ -2,14 +2,45 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 
 CVelMixerUSB::CVelMixerUSB(palvo::DevicePort* devicePort) : port(devicePort) { name = "USB"; }
 
-CVelMixerUSB::~CVelMixerUSB() { CloseLink(); }
+CVelMixerUSB::~CVelMixerUSB() {
+  // The tree around the link is going: nobody is told.
+  std::lock_guard<palvo::RecursiveMutex> guard(lock);
+  CloseLocked();
+}
 
-std::unique_lock<palvo::RecursiveMutex> CVelMixerUSB::LockExchange() const {
-  return std::unique_lock<palvo::RecursiveMutex>(lock);
+CVelMixerUSB::Exchange::Exchange(CVelMixerUSB& l) : link(l) { link.lock.lock(); }
+
+CVelMixerUSB::Exchange::~Exchange() {
+  link.lock.unlock();
+  link.ReportStateChange();
+}
+
+CVelMixerUSB::Exchange CVelMixerUSB::LockExchange() { return Exchange(*this); }
+
+palvo::LinkState CVelMixerUSB::StateLocked() const {
+  if (handle != palvo::kInvalidDevice) return palvo::LinkState::Connected;
+  return failed ? palvo::LinkState::CommunicationsError : palvo::LinkState::NotConnected;
+}
+
+palvo::LinkState CVelMixerUSB::GetState() const {
+  std::lock_guard<palvo::RecursiveMutex> guard(lock);
+  return StateLocked();
+}
+
+void CVelMixerUSB::NoteStateLocked(palvo::LinkState before) {
+  if (StateLocked() != before) stateChanged.store(true, std::memory_order_relaxed);
+}
+
+void CVelMixerUSB::ReportStateChange() {
+  if (!stateChanged.load(std::memory_order_relaxed) || lock.HeldHere()) return;
+  if (!stateChanged.exchange(false)) return;
+  if (auto* listener = dynamic_cast<palvo::LinkStateListener*>(GetRoot()))
+    listener->LinkStateChanged();
 }
 
 bool CVelMixerUSB::IsOpen(std::int32_t index) const {
@@ -25,12 +56,28 @@ void CVelMixerUSB::CloseLocked() {
 }
 
 void CVelMixerUSB::CloseLink() {
-  std::lock_guard<palvo::RecursiveMutex> guard(lock);
-  CloseLocked();
+  {
+    std::lock_guard<palvo::RecursiveMutex> guard(lock);
+    const palvo::LinkState before = StateLocked();
+    CloseLocked();
+    NoteStateLocked(before);
+  }
+  ReportStateChange();
 }
 
 bool CVelMixerUSB::Open(std::int32_t index) {
-  std::lock_guard<palvo::RecursiveMutex> guard(lock);
+  bool opened = false;
+  {
+    std::lock_guard<palvo::RecursiveMutex> guard(lock);
+    const palvo::LinkState before = StateLocked();
+    opened = OpenLocked(index);
+    NoteStateLocked(before);
+  }
+  ReportStateChange();
+  return opened;
+}
+
+bool CVelMixerUSB::OpenLocked(std::int32_t index) {
   if (handle != palvo::kInvalidDevice) {
     if (index == -1 || index == deviceIndex) return true;
     CloseLocked();
@@ -43,6 +90,7 @@ bool CVelMixerUSB::Open(std::int32_t index) {
       handle = h;
       deviceIndex = n;
       name = device;
+      failed = false;
       return true;
     }
   }
@@ -50,7 +98,18 @@ bool CVelMixerUSB::Open(std::int32_t index) {
 }
 
 bool CVelMixerUSB::Write(const void* data, std::uint32_t length) {
-  std::lock_guard<palvo::RecursiveMutex> guard(lock);
+  bool written = false;
+  {
+    std::lock_guard<palvo::RecursiveMutex> guard(lock);
+    const palvo::LinkState before = StateLocked();
+    written = WriteLocked(data, length);
+    NoteStateLocked(before);
+  }
+  ReportStateChange();
+  return written;
+}
+
+bool CVelMixerUSB::WriteLocked(const void* data, std::uint32_t length) {
   auto* source = dynamic_cast<palvo::TransferLimitsSource*>(GetRoot());
   if (!source) return false;
   const palvo::TransferLimits limits = source->GetTransferLimits();
@@ -60,10 +119,24 @@ bool CVelMixerUSB::Write(const void* data, std::uint32_t length) {
   // that a bad setting cannot stall the caller's thread.
   const auto delay = static_cast<std::uint32_t>(std::clamp(limits.delayMs, 0, kMaxDelayMs));
 
-  if (handle == palvo::kInvalidDevice) Open(-1);
-  if (handle == palvo::kInvalidDevice) return false;
+  if (handle == palvo::kInvalidDevice) {
+    OpenLocked(-1);
+    if (handle == palvo::kInvalidDevice) {
+      writeFailed = true;
+      return false;
+    }
+    if (writeFailed && reopenHandler && !inReopenHandler) {
+      writeFailed = false;
+      inReopenHandler = true;
+      reopenHandler();
+      inReopenHandler = false;
+      if (handle == palvo::kInvalidDevice) return false;
+    }
+  }
   if (length == 0 || !data) {
+    writeFailed = true;
     CloseLocked();
+    failed = true;
     return false;
   }
   const auto* cursor = static_cast<const std::uint8_t*>(data);
@@ -75,13 +148,20 @@ bool CVelMixerUSB::Write(const void* data, std::uint32_t length) {
     const bool ok = port->BulkWrite(handle, palvo::kCommandPipe, cursor, chunk, &transferred);
     if (limitEnabled) port->Sleep(delay);
     if (!ok || transferred == 0 || transferred > chunk) {
+      writeFailed = true;
       CloseLocked();
+      failed = true;
       return false;
     }
     cursor += transferred;
     remaining -= transferred;
   }
   return true;
+}
+
+void CVelMixerUSB::SetReopenHandler(std::function<void()> handler) {
+  std::lock_guard<palvo::RecursiveMutex> guard(lock);
+  reopenHandler = std::move(handler);
 }
 
 bool CVelMixerUSB::SendText(const char* text) {

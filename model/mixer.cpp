@@ -1,6 +1,9 @@
 #include "model/mixer.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include "host/bravik.h"
 #include "platform/archive.h"
@@ -43,6 +46,8 @@ CVelMixer::CVelMixer(CVelMixerOwner* ownerControl, palvo::DevicePort* port)
   primitives.SetParent(this);
   buffers.SetParent(this);
   setup.SetParent(this);
+  const char* resend = std::getenv(palvo::kResendStateVariable);
+  if (resend && std::string_view(resend) == "1") SetResendOnReopen(true);
   link.Open(-1);
 
   // Loading marks the root for every hardware value that differs from the
@@ -73,6 +78,8 @@ CVelMixer::CVelMixer(CVelMixerOwner* ownerControl, palvo::DevicePort* port)
 }
 
 CVelMixer::~CVelMixer() {
+  // The shutdown alone goes out at the end, whatever the board missed.
+  link.SetReopenHandler(nullptr);
   // Watcher threads end first, so that nothing plays while the tree goes.
   buffers.DeleteAllWatchers();
   {
@@ -87,6 +94,20 @@ CVelMixer::~CVelMixer() {
 }
 
 CVelMixerUSB* CVelMixer::GetLink() { return &link; }
+
+void CVelMixer::SetResendOnReopen(bool on) {
+  link.SetReopenHandler(on ? std::function<void()>([this] { ResendState(); }) : nullptr);
+}
+
+// What the start-up sends, with the transition prepared again whatever the
+// board was thought to hold.
+void CVelMixer::ResendState() {
+  LockUpdates(true);
+  link.SendVideoSetup();
+  link.SendHDSetup(false);
+  if (transition.EnsureUploaded(true)) link.SendPosition(&transition);
+  UnlockUpdates();
+}
 
 palvo::TransferLimits CVelMixer::GetTransferLimits() {
   const CVelMixerUSBLimits* limits = setup.GetUSBLimits();
@@ -104,8 +125,53 @@ bool CVelMixer::Persist(int mode, palvo::PropertyContext* context) {
 
 int CVelMixer::LockUpdates(bool open) {
   int depth = CVelMixerBase::LockUpdates(open);
-  if (!IsLocked() && IsModified()) FlushChanges();
+  if (!IsLocked()) {
+    if (IsModified()) FlushChanges();
+    if (changePending) NoteChange();
+  }
   return depth;
+}
+
+void CVelMixer::AddObserver(palvo::MixerObserver* observer) {
+  if (!observer) return;
+  std::lock_guard<palvo::MixerLock> guard(*mixerLock);
+  if (std::find(observers.begin(), observers.end(), observer) != observers.end()) return;
+  observers.push_back(observer);
+  observerCount.store(observers.size(), std::memory_order_relaxed);
+}
+
+void CVelMixer::RemoveObserver(palvo::MixerObserver* observer) {
+  std::lock_guard<palvo::MixerLock> guard(*mixerLock);
+  observers.erase(std::remove(observers.begin(), observers.end(), observer), observers.end());
+  observerCount.store(observers.size(), std::memory_order_relaxed);
+  if (observers.empty()) changePending = false;
+}
+
+void CVelMixer::NoteChange() {
+  if (observerCount.load(std::memory_order_relaxed) == 0) return;
+  changePending = true;
+  if (IsLocked() || noticeHolds != 0 || notifying) return;
+  CallObservers();
+}
+
+void CVelMixer::CallObservers() {
+  struct Notifying {
+    explicit Notifying(bool& f) : flag(f) { flag = true; }
+    ~Notifying() { flag = false; }
+    bool& flag;
+  } guard(notifying);
+  while (changePending) {
+    changePending = false;
+    // By index: the list is not changed by an observer, but a change an
+    // observer's reading notes is picked up by the next round.
+    for (std::size_t i = 0; i < observers.size(); ++i) observers[i]->MixerChanged();
+  }
+}
+
+void CVelMixer::LinkStateChanged() {
+  if (observerCount.load(std::memory_order_relaxed) == 0) return;
+  std::lock_guard<palvo::MixerLock> guard(*mixerLock);
+  NoteChange();
 }
 
 void CVelMixer::SetModified(bool flag) {
@@ -120,15 +186,20 @@ void CVelMixer::SetModified(bool flag) {
 }
 
 void CVelMixer::FlushChanges() {
-  if (transition.IsModified()) {
-    LockUpdates(true);
-    if (CVelMixerUSB* l = transition.GetLink(); l && transition.EnsureUploaded(false)) {
-      for (int i = kOutput1; i <= kOutput2; ++i)
-        if (transition.GetFlag(i))
-          l->SendPlay(i, transition.GetValue(i), transition.GetPosition());
-    }
-    if (transition.IsModified()) transition.SetModified(false);
-    UnlockUpdates();
+  // A flush may flush again from inside (closing its own batches); the
+  // observers are told once, when the outermost one is done, whether or not
+  // the board took the changes.
+  {
+    NoticeHold hold(*this);
+    if (transition.IsModified()) {
+      LockUpdates(true);
+      if (CVelMixerUSB* l = transition.GetLink(); l && transition.EnsureUploaded(false)) {
+        for (int i = kOutput1; i <= kOutput2; ++i)
+          if (transition.GetFlag(i))
+            l->SendPlay(i, transition.GetValue(i), transition.GetPosition());
+      }
+      if (transition.IsModified()) transition.SetModified(false);
+      UnlockUpdates();
   }
   if (setup.IsModified()) {
     LockUpdates(true);
@@ -140,6 +211,8 @@ void CVelMixer::FlushChanges() {
     UnlockUpdates();
   }
   SetModified(false);
+  }
+  NoteChange();
 }
 
 CVelMixerKeyframe* CVelMixer::GetCurrentKeyframe() {
@@ -155,11 +228,10 @@ bool CVelMixer::SetPanel(palvo::PanelView* view) {
 
 bool CVelMixer::RefreshPanel(bool openIfClosed) {
   if (!panel && openIfClosed && owner) owner->OpenPanel();
-  if (panel && panel->HasWindow()) {
-    panel->Refresh();
-    return true;
-  }
-  return false;
+  const bool shown = panel && panel->HasWindow();
+  if (shown) panel->Refresh();
+  NoteChange();
+  return shown;
 }
 
 bool CVelMixer::ReadFramePos(palvo::FramePoint* out) {
@@ -223,28 +295,41 @@ bool CVelMixer::LoadSettings(const std::string& path) {
   }
   archive->Close();
   transition.SetModified(true);
+  NoteChange();
   UnlockUpdates();
   return result;
 }
 
 bool CVelMixer::Play() {
-  if (!transition.Run()) return false;
-  RefreshPanel(false);
-  return true;
+  // The observers hear of the run once, at its end, whether it ran or not.
+  bool ran = false;
+  {
+    NoticeHold hold(*this);
+    ran = transition.Run();
+    if (ran) RefreshPanel(false);
+  }
+  NoteChange();
+  return ran;
 }
 
 bool CVelMixer::Swap() {
-  bool ok = transition.Run();
-  LockUpdates(true);
-  for (auto& [position, keyframe] : transition.keyframes)
-    if (keyframe) ok = keyframe->SwapOutputs() && ok;
-  const std::int32_t slot1 = transition.GetValue(kOutput1);
-  const std::int32_t slot2 = transition.GetValue(kOutput2);
-  ok = transition.SetValue(kOutput1, slot2) && ok;
-  ok = transition.SetValue(kOutput2, slot1) && ok;
-  if (transition.GetDuration() >= 0 && transition.GetPosition() != 0) transition.SetPosition(0);
-  UnlockUpdates();
-  RefreshPanel(false);
+  // The observers hear of the run and the exchange once, at the end.
+  bool ok = false;
+  {
+    NoticeHold hold(*this);
+    ok = transition.Run();
+    LockUpdates(true);
+    for (auto& [position, keyframe] : transition.keyframes)
+      if (keyframe) ok = keyframe->SwapOutputs() && ok;
+    const std::int32_t slot1 = transition.GetValue(kOutput1);
+    const std::int32_t slot2 = transition.GetValue(kOutput2);
+    ok = transition.SetValue(kOutput1, slot2) && ok;
+    ok = transition.SetValue(kOutput2, slot1) && ok;
+    if (transition.GetDuration() >= 0 && transition.GetPosition() != 0) transition.SetPosition(0);
+    UnlockUpdates();
+    RefreshPanel(false);
+  }
+  NoteChange();
   return ok;
 }
 

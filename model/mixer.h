@@ -4,9 +4,12 @@
 // update batch closes, and reads and writes settings files.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/bravik.h"
 #include "link/usb_link.h"
@@ -27,6 +30,19 @@ class PanelView {
   virtual void Refresh() = 0;
 };
 
+// Told by the root after anything that can change what the operator panel
+// shows: a change that went to the board (or failed to), the panel's
+// refresh, a play or swap, a frame shown, a settings file loaded, a scene
+// effect fired or shown, the link opening or closing. Called on the thread
+// that made the change, with the mixer lock held; an observer reads what it
+// needs there and must not block, change the tree or add or remove observers.
+// A call does not promise that anything changed. MixerChanged must not throw.
+class MixerObserver {
+ public:
+  virtual ~MixerObserver() = default;
+  virtual void MixerChanged() = 0;
+};
+
 struct FramePoint {
   std::int32_t x = 0;
   std::int32_t y = 0;
@@ -35,7 +51,15 @@ struct FramePoint {
 }  // namespace palvo
 
 
-class CVelMixer : public CVelMixerBase, public palvo::TransferLimitsSource {
+namespace palvo {
+// Set to 1, the root resends the whole state after a reopen (see
+// CVelMixer::SetResendOnReopen).
+inline constexpr const char* kResendStateVariable = "PALVO_RESEND_STATE";
+}  // namespace palvo
+
+class CVelMixer : public CVelMixerBase,
+                  public palvo::TransferLimitsSource,
+                  public palvo::LinkStateListener {
  public:
   // The board is reached through `port`, which must outlive the root.
   CVelMixer(CVelMixerOwner* ownerControl, palvo::DevicePort* port);
@@ -72,6 +96,13 @@ class CVelMixer : public CVelMixerBase, public palvo::TransferLimitsSource {
   void SetRenderPending(bool pending) { renderPending = pending; }
   bool GetRenderPending() const { return renderPending; }
   bool RegisterLinkKey();
+  // On: when the link opens a board again after a failed write, the whole
+  // state goes out before that write (video setup, HD setup, the
+  // transition's preparation, the plays at the current frame), so that a
+  // board that was unplugged or power-cycled shows what the panel shows.
+  // Off (the default unless PALVO_RESEND_STATE=1 when the root is made): the
+  // board gets only what the operator changes.
+  void SetResendOnReopen(bool on);
 
   // Frame-buffer watchers, driven by the host's playout events. A null
   // application object keeps the one stored before.
@@ -89,6 +120,19 @@ class CVelMixer : public CVelMixerBase, public palvo::TransferLimitsSource {
   bool OnSceneRead(palvo::BravikApplication* app);
   // The application object the host's playout and scene events last passed.
   const palvo::BravikApplication& GetApplication() const { return application; }
+
+  // Observers of the root (MixerObserver), from any thread; each takes the
+  // mixer lock. An observer is removed before it goes.
+  void AddObserver(palvo::MixerObserver* observer);
+  void RemoveObserver(palvo::MixerObserver* observer);
+  // Something the operator panel shows may have changed: the observers are
+  // told now, or when the outermost update batch closes (one call for the
+  // whole batch). The caller holds the mixer lock. Without observers this
+  // is one check.
+  void NoteChange();
+  // palvo::LinkStateListener: the link opened or closed (takes the mixer
+  // lock when there are observers).
+  void LinkStateChanged() override;
 
   // The lock every entry into the tree takes (see model/mixer_lock.h).
   palvo::MixerLock& GetLock() { return *mixerLock; }
@@ -110,12 +154,35 @@ class CVelMixer : public CVelMixerBase, public palvo::TransferLimitsSource {
 
  private:
   void FlushChanges();
+  void ResendState();
   // Keeps `app` when one is given, then asks the application object kept for
   // its active frame buffer.
   enum class BufferLookup { NoApplication, HostFailed, Found };
   BufferLookup LookUpActiveBuffer(palvo::BravikApplication* app, std::int32_t* fb);
 
+  // Calls every observer until no change is pending.
+  void CallObservers();
+  // Holds the observers' calls while it lives (also when an exception
+  // leaves the operation); the operation notes its change after it.
+  struct NoticeHold {
+    explicit NoticeHold(CVelMixer& m) : mixer(m) { ++mixer.noticeHolds; }
+    ~NoticeHold() { --mixer.noticeHolds; }
+    NoticeHold(const NoticeHold&) = delete;
+    NoticeHold& operator=(const NoticeHold&) = delete;
+    CVelMixer& mixer;
+  };
+
   palvo::PanelView* panel = nullptr;
+  // Read under the mixer lock; the count also without it.
+  std::vector<palvo::MixerObserver*> observers;
+  std::atomic<std::size_t> observerCount{0};
+  // A change noted while the observers could not be told yet (an update
+  // batch, a flush, a play or a swap under way, or the observers being told).
+  bool changePending = false;
+  // Operations of several steps under way (flush, play, swap) that tell the
+  // observers once, at their end.
+  int noticeHolds = 0;
+  bool notifying = false;
   palvo::SceneEffect* currentPrimitive = nullptr;
   bool activateHold = false;
   bool renderPending = false;

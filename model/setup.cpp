@@ -1,6 +1,7 @@
 #include "model/setup.h"
 
 #include "link/usb_link.h"
+#include "model/mixer.h"
 
 // ---------------------------------------------------------------- sync generator
 
@@ -180,7 +181,10 @@ const char* CVelMixerSetup::GetOutputLabel(std::int32_t i) const {
 
 bool CVelMixerSetup::SetOutputLabel(std::int32_t i, std::string text) {
   if (i != 1 && i != 2) return false;
+  if (outputLabels[i - 1] == text) return true;
   outputLabels[i - 1] = std::move(text);
+  // The panel shows the output labels.
+  if (CVelMixer* mixer = GetMixer()) mixer->NoteChange();
   return true;
 }
 

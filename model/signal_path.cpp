@@ -63,6 +63,12 @@ bool CVelMixerInput::SetColor(int which, palvo::ColorRef colour) {
   return true;
 }
 
+void CVelMixerInput::SetLabel(std::string text) {
+  if (text == label) return;
+  label = std::move(text);
+  if (CVelMixer* mixer = GetMixer()) mixer->NoteChange();
+}
+
 bool CVelMixerInput::SetShape(bool on) {
   if (index == 5) return false;
   if (shape != on) {

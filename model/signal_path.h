@@ -35,7 +35,8 @@ class CVelMixerInput : public CVelMixerBase {
   bool GetShape() const { return shape; }
   bool SetShape(bool on);
   const std::string& GetLabel() const { return label; }
-  void SetLabel(std::string text) { label = std::move(text); }
+  // Noted at the root (CVelMixer::NoteChange): the panel shows the labels.
+  void SetLabel(std::string text);
 
   // Copies every value directly, marking nothing (the setup's copy).
   void CopyValuesFrom(const CVelMixerInput& other);

@@ -41,8 +41,21 @@ bool CVelMix::GetFlag(int i) const { return (i >= 1 && i <= 3) ? flags[i] : fals
 
 bool CVelMix::SetFlag(int i, bool value) {
   if (i < 1 || i > 3) return false;
+  if (flags[i] == value) return true;
   flags[i] = value;
+  NotePanelChange();
   return true;
+}
+
+void CVelMix::SetOutputMixOnRead(bool on) {
+  if (outputMixOnRead == on) return;
+  outputMixOnRead = on;
+  NotePanelChange();
+}
+
+void CVelMix::NotePanelChange() {
+  if (bank != 0) return;
+  if (CVelMixer* mixer = GetMixer(); mixer && &mixer->transition == this) mixer->NoteChange();
 }
 
 std::int32_t CVelMix::GetValue(int i) const { return (i >= 1 && i <= 3) ? values[i] : -1; }
@@ -114,6 +127,7 @@ bool CVelMix::SetPosition(std::int32_t p) {
       if (IsModified()) SetModified(false);
     }
   }
+  if (bank == 0 && mixer && &mixer->transition == this) mixer->NoteChange();
   return true;
 }
 

@@ -37,7 +37,8 @@ class CVelMix : public CVelMixerBase {
   // Flags 1 and 2 enable the transition on an output, 3 is the panel's
   // "effect enabled"; values 1 and 2 are the outputs' last transition slots
   // (0 not prepared), 3 the effect. Indexes outside 1..3 give false or -1;
-  // none of these marks anything.
+  // none of these marks anything. A flag of the panel's transition that
+  // changes is noted at the root (CVelMixer::NoteChange).
   bool GetFlag(int i) const;
   bool SetFlag(int i, bool value);
   std::int32_t GetValue(int i) const;
@@ -51,7 +52,7 @@ class CVelMix : public CVelMixerBase {
   std::int32_t GetDuration() const { return duration; }
   // Whether a scene effect shows this transition when its scene is read.
   bool GetOutputMixOnRead() const { return outputMixOnRead; }
-  void SetOutputMixOnRead(bool on) { outputMixOnRead = on; }
+  void SetOutputMixOnRead(bool on);
 
   bool SetEffect(std::int32_t e);
   bool SetDuration(std::int32_t d);
@@ -96,6 +97,9 @@ class CVelMix : public CVelMixerBase {
   // Plays the current frame on each enabled output after an upload check;
   // used when the root is unlocked and the bank is 0.
   bool ShowFrameIfUnlocked();
+  // Notes a change of what the panel shows at the root, when this is the
+  // root's own transition.
+  void NotePanelChange();
 
   bool flags[4] = {false, true, true, true};
   std::int32_t values[4] = {0, -1, -1, kEffectCut};

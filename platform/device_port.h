@@ -26,9 +26,12 @@
 //   another pipe. A write on any pipe but 3 or a read on any pipe but 11 is
 //   the board's to answer, and what the port does with it differs: the
 //   simulated board refuses it (false, 0 transferred); the EZ-USB port hands
-//   it to the driver and reports the driver's answer.
+//   it to the driver and reports the driver's answer; the libusb port refuses
+//   a request whose endpoint points the other way or that the interface
+//   lacks, and hands the others to the board.
 // - When a request fails, `transferred` counts what moved before the failure:
-//   0 from the simulated board, what the driver reports from a driver port.
+//   0 from the simulated board, what the driver or libusb reports from the
+//   ports of a real board.
 // - Close releases a handle that Open returned. Closing it again, or closing
 //   a handle the port does not hold, does nothing.
 // - Sleep returns after `milliseconds`; the simulated board may record the
@@ -67,7 +70,7 @@ class DevicePort {
   virtual void Sleep(std::uint32_t milliseconds) = 0;
 };
 
-// Device ports are chosen by name ("sim", later "usb" and "ezusb"), like the
+// Device ports are chosen by name ("sim", "libusb", "ezusb"), like the
 // backends of a measurement library. Each implementation registers a factory.
 using DevicePortFactory = std::function<std::unique_ptr<DevicePort>()>;
 

@@ -49,13 +49,14 @@ class RecursiveMutex {
     mutex.unlock();
   }
 
- private:
-  // Only this thread stores its own id, so seeing it means holding the lock;
-  // any other value (another thread's, or none) means not holding it.
+  // Whether the calling thread holds it (at any depth). Only this thread
+  // stores its own id, so seeing it means holding the lock; any other value
+  // (another thread's, or none) means not holding it.
   bool HeldHere() const {
     return owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
   }
 
+ private:
   std::mutex mutex;
   std::atomic<std::thread::id> owner{};
   unsigned depth = 0;  // changed only by the holder

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "remote/limits.h"
 #include "statements/script.h"
 
 class CVelMixer;
@@ -39,6 +40,8 @@ struct ServerSettings {
   bool requireToken = false;
   // The front end's statement settings (registry files for messages).
   ScriptSettings statements;
+  // Sizes, counts and times (docs/remote.md); tests shorten them.
+  remote::Limits limits;
 };
 
 class Server {

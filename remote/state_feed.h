@@ -10,12 +10,21 @@
 // state there, compares it with the last one and hands a non-empty change to
 // the sink. The sink must not block and must not write a socket: the server's
 // sink queues the event and posts it to its I/O thread.
+//
+// Order: the sink is called with the mixer lock held (the feed's own mutex is
+// let go first), so the calls of all threads reach it one at a time, in the
+// order of their numbers. The sink must not take the mixer lock itself on
+// another thread and wait for it (it would wait for its own caller), nor enter
+// the mixer tree. A feed that cannot read or compare the state (out of
+// memory) skips that change; the next event then carries it as well.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "model/mixer.h"
 
@@ -55,7 +64,10 @@ class StateFeed : public MixerObserver {
   Sink sink;
   std::mutex mutex;
   std::uint64_t seq = 0;
-  std::string last;  // the document of event `seq`
+  // The document of event `seq`: as the status statement prints it, and
+  // parsed (its members in that order) for the comparison.
+  std::string lastText;
+  nlohmann::ordered_json last;
 };
 
 }  // namespace palvo

@@ -4,7 +4,7 @@
 #
 #   scripts/fuzz.sh [TARGET] [SECONDS]
 #
-#   TARGET    settings, reg_file, script, board_stream, register_text, or all
+#   TARGET    settings, reg_file, script, board_stream, register_text, remote, or all
 #             (the default: each in turn)
 #   SECONDS   how long each target fuzzes after its corpus ran; default 60
 #
@@ -25,10 +25,11 @@
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-targets_all=(settings reg_file script board_stream register_text)
+targets_all=(settings reg_file script board_stream register_text remote)
 # Longest input per target: a few times the largest file the product writes.
 declare -A max_len=(
   [settings]=4096 [reg_file]=4096 [script]=4096 [board_stream]=4096 [register_text]=1024
+  [remote]=8192
 )
 
 target="${1:-all}"

@@ -23,10 +23,16 @@ set -euo pipefail
 demo_packages=(g++ make cmake libgtest-dev libgmock-dev
   # The remote-control server: Boost.Asio and Boost.Beast (header-only) and
   # nlohmann-json.
-  libboost1.81-dev nlohmann-json3-dev)
+  libboost1.81-dev nlohmann-json3-dev
+  # The libusb port of a real board (palvo links libusb-1.0), found through
+  # pkg-config.
+  pkg-config libusb-1.0-0-dev)
 test_packages=(
   "${demo_packages[@]}"
   libbenchmark-dev
+  # The libusb port's tests: an emulated USB bus (umockdev's preload library
+  # and its testbed library).
+  umockdev libumockdev-dev
   # GoogleTest's sources (/usr/src/googletest), built for Windows by the
   # cross builds.
   googletest
@@ -38,8 +44,9 @@ test_packages=(
   # The fuzz targets: clang and its libFuzzer and sanitizer runtimes.
   clang-14 libclang-rt-14-dev
   # The web panel's tests: Chromium, driven headless by playwright-core
-  # (from npm, pointed at this Chromium; it downloads no browser).
-  chromium nodejs npm
+  # (from npm, pointed at this Chromium; it downloads no browser). Node.js
+  # and npm are wanted below, as commands.
+  chromium
 )
 pictures_packages=("${test_packages[@]}" xvfb xauth imagemagick)
 wine32_package="wine32:i386"
@@ -66,6 +73,14 @@ missing=()
 for package in "${wanted[@]}"; do
   installed "$package" || missing+=("$package")
 done
+# Node.js and npm for the web panel's tests: any installation will do (a
+# machine may carry another distribution's nodejs, which bundles npm and
+# conflicts with Debian's npm package); Debian's packages only where there
+# is none.
+if [ -n "$want_wine32" ] && ! { command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; }; then
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+fi
 wine32_missing=
 if [ -n "$want_wine32" ] && ! installed "$wine32_package"; then
   wine32_missing=1

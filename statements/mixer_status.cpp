@@ -89,6 +89,15 @@ OutputStatus ReadOutput(CVelMixer& mixer, const CVelMixerOutput& output, int n) 
 
 }  // namespace
 
+const char* LinkStateName(LinkState state) {
+  switch (state) {
+    case LinkState::Connected: return "connected";
+    case LinkState::NotConnected: return "not connected";
+    case LinkState::CommunicationsError: return "communications error";
+  }
+  return "unknown";
+}
+
 MixerStatus ReadMixerStatus(CVelMixer& mixer) {
   MixerStatus s;
   {
@@ -99,6 +108,7 @@ MixerStatus ReadMixerStatus(CVelMixer& mixer) {
     }
   }
   s.programLabel = mixer.GetInput(5)->GetLabel();
+  for (int n = 1; n <= 5; ++n) s.inputs[n - 1] = {n, mixer.GetInput(n)->GetLabel()};
   CVelMix& transition = mixer.transition;
   s.effect = transition.GetEffect();
   s.duration = transition.GetDuration();
@@ -114,7 +124,13 @@ MixerStatus ReadMixerStatus(CVelMixer& mixer) {
   for (int n = 1; n <= 2; ++n) s.ancillary[n - 1] = sync->GetAncillaryData(n);
   s.hdStandard = sync->GetHDStandard();
   s.hdSharpness = sync->GetHDSharpness();
-  s.linkOpen = mixer.IsLinkOpen();
+  CVelMixerUSBLimits* limits = mixer.GetUSBLimits();
+  s.usbLimit = limits->IsLimitEnabled();
+  s.usbBlock = limits->GetBlockSize();
+  s.usbDelay = limits->GetDelay();
+  // One read of the link's state, so that "open" and "state" agree.
+  s.linkState = mixer.link.GetState();
+  s.linkOpen = s.linkState == LinkState::Connected;
   s.device = s.linkOpen ? mixer.link.GetDeviceIndex() : -1;
   return s;
 }
@@ -180,6 +196,10 @@ std::string StatusJson(const MixerStatus& s) {
   }
   json.EndArray();
   json.Key("program").BeginObject().Key("label").String(s.programLabel).EndObject();
+  json.Key("inputs").BeginArray();
+  for (const InputStatus& input : s.inputs)
+    json.BeginObject().Key("input").Int(input.input).Key("label").String(input.label).EndObject();
+  json.EndArray();
   json.Key("transition")
       .BeginObject()
       .Key("effect").String(EffectName(s.effect).json)
@@ -210,11 +230,18 @@ std::string StatusJson(const MixerStatus& s) {
       .Key("name").String(HdName(s.hdStandard))
       .Key("sharpness").Int(s.hdSharpness)
       .EndObject();
+  json.Key("usb")
+      .BeginObject()
+      .Key("limit").Bool(s.usbLimit)
+      .Key("block").Int(s.usbBlock)
+      .Key("delay").Int(s.usbDelay)
+      .EndObject();
   json.Key("link").BeginObject().Key("open").Bool(s.linkOpen).Key("device");
   if (s.linkOpen)
     json.Int(s.device);
   else
     json.Null();
+  json.Key("state").String(LinkStateName(s.linkState));
   json.EndObject().EndObject();
   return json.Text();
 }

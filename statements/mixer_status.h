@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "link/usb_link.h"
+
 class CVelMixer;
 
 namespace palvo {
@@ -32,9 +34,16 @@ struct OutputStatus {
   std::array<LayerStatus, 4> layers;
 };
 
+struct InputStatus {
+  int input = 0;  // 1..5, 5 the program input
+  std::string label;
+};
+
 struct MixerStatus {
   std::array<OutputStatus, 2> outputs;
   std::string programLabel;
+  // The five inputs' labels, input 5 the program input.
+  std::array<InputStatus, 5> inputs;
   int effect = 0;
   int duration = 0;
   int frame = 0;
@@ -51,9 +60,19 @@ struct MixerStatus {
   std::array<bool, 2> ancillary{};
   int hdStandard = 0;
   int hdSharpness = 0;
+  // The setup's USB transfer limits: the panel's level and frame sliders
+  // send while dragging only when the limit is off.
+  bool usbLimit = false;
+  int usbBlock = 0;
+  int usbDelay = 0;
   bool linkOpen = false;
   int device = -1;
+  LinkState linkState = LinkState::NotConnected;
 };
+
+// The link's state as the setup dialog names it: "connected", "not
+// connected", "communications error".
+const char* LinkStateName(LinkState state);
 
 // Reads the status; the caller holds the mixer lock. Reading changes nothing
 // and sends nothing.

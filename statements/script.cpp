@@ -738,21 +738,34 @@ std::string ScriptRunner::NearestStatement(const std::string& word) {
   return Nearest(word, StatementNames());
 }
 
-ScriptRunner::Outcome ScriptRunner::RunLine(const std::string& line, const std::string& where) {
-  std::vector<std::string> words = SplitStatement(line, 0, nullptr);
-  if (words.empty()) return Outcome::Ok;
+ScriptRunner::Result ScriptRunner::RunStatement(const std::string& line) {
+  const std::vector<std::string> words = SplitStatement(line, 0, nullptr);
+  if (words.empty()) return {};
+  return RunWords(line, words);
+}
+
+ScriptRunner::Result ScriptRunner::RunWords(const std::string& line,
+                                            const std::vector<std::string>& words) {
   if (settings.echo) out.Line("# > " + TrimEnd(line));
-  std::string message;
-  Outcome outcome = Execute(line, words, &message);
-  if (outcome == Outcome::Malformed) {
-    err << "palvo: " << where << ": " << message << '\n';
-  } else if (outcome == Outcome::Refused) {
+  Result result;
+  result.outcome = Execute(line, words, &result.message);
+  if (result.outcome == Outcome::Ok) {
+    result.message.clear();
+  } else if (result.outcome == Outcome::Refused) {
     std::string name = words[0];
     std::transform(name.begin(), name.end(), name.begin(), AsciiLower);
-    err << "palvo: " << where << ": " << name << " refused: " << message << '\n';
+    result.message = name + " refused: " + result.message;
   }
+  return result;
+}
+
+ScriptRunner::Outcome ScriptRunner::RunLine(const std::string& line, const std::string& where) {
+  const std::vector<std::string> words = SplitStatement(line, 0, nullptr);
+  if (words.empty()) return Outcome::Ok;
+  const Result result = RunWords(line, words);
+  if (result.outcome != Outcome::Ok) err << "palvo: " << where << ": " << result.message << '\n';
   err.flush();
-  return outcome;
+  return result.outcome;
 }
 
 int ScriptRunner::RunStream(std::istream& in, const std::string& name) {

@@ -64,7 +64,18 @@ class ScriptRunner {
   ScriptRunner(CVelMixer& mixer, SimBoard* board, LineOutput& out, std::ostream& err,
                SceneSession* scene = nullptr, Settings settings = {});
 
-  // Runs one line. `where` names it in messages ("demo.txt:3").
+  // How one statement ended: its outcome, and for a refused or malformed one
+  // the message as the run prints it after "palvo: WHERE: " (a refusal is
+  // "NAME refused: WHY"); empty when it was done.
+  struct Result {
+    Outcome outcome = Outcome::Ok;
+    std::string message;
+  };
+  // Runs one line and hands its message back instead of printing it; a
+  // blank line or a comment is done. Operator output still goes to `out`.
+  Result RunStatement(const std::string& line);
+  // Runs one line and prints its message on `err` as "palvo: WHERE:
+  // MESSAGE". `where` names it ("demo.txt:3").
   Outcome RunLine(const std::string& line, const std::string& where);
   // Runs every line of `in` as a script: stops at the first malformed one,
   // at `quit` or when a stop is requested (a line read then is not run). Returns the exit status: 0 all done, 1 something was refused,
@@ -91,6 +102,8 @@ class ScriptRunner {
   static std::string NearestStatement(const std::string& word);
 
  private:
+  // Runs `line`, split into `words` (at least one), as RunStatement does.
+  Result RunWords(const std::string& line, const std::vector<std::string>& words);
   // Runs `line`, split into `words` (at least one); `message` receives why it
   // was refused or malformed.
   Outcome Execute(const std::string& line, const std::vector<std::string>& words,

@@ -104,6 +104,9 @@ class DevicePortContract : public ::testing::TestWithParam<DevicePortRigFactory>
 
   // A fresh port and board with board 0 open, for each case of a table.
   DeviceHandle Restart() {
+    // The old rig goes first: a rig may stand for a process-wide resource
+    // (the emulated USB bus) that only one can hold at a time.
+    rig.reset();
     rig = GetParam().make();
     return Port().Open(BoardPath(0));
   }

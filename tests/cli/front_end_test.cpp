@@ -174,6 +174,22 @@ TEST(CommandLineParse, CommandsAndOptions) {
   EXPECT_EQ(p.line.boardName, "sim");
   EXPECT_EQ(p.line.boardOrigin, "--board");
   EXPECT_EQ(p.line.registryDir, "d");
+  EXPECT_FALSE(p.line.usbId);
+  Parsed boards = Parse({"--usb-id", "0x1d6b:2", "boards"});
+  EXPECT_EQ(boards.line.command, CommandLine::Command::Boards);
+  ASSERT_TRUE(boards.line.usbId);
+  EXPECT_EQ(*boards.line.usbId, (UsbId{0x1d6b, 0x0002}));
+
+  p = Parse({"serve"});
+  EXPECT_EQ(p.line.command, Command::Serve);
+  EXPECT_EQ(p.line.listen, "127.0.0.1:7870");
+  EXPECT_FALSE(p.line.showToken);
+  p = Parse({"serve", "--listen", "[::1]:0", "--token-file", "t", "--show-token"});
+  EXPECT_FALSE(p.status) << p.err;
+  EXPECT_EQ(p.line.command, Command::Serve);
+  EXPECT_EQ(p.line.listen, "[::1]:0");
+  EXPECT_EQ(p.line.tokenFile, "t");
+  EXPECT_TRUE(p.line.showToken);
 }
 
 // Whatever keeps the run from starting is said, and ends with status 3.
@@ -188,16 +204,27 @@ TEST(CommandLineParse, WhatKeepsTheRunFromStartingIsSaid) {
       {{"panel", "a.txt", "b.txt"}, "palvo: panel takes one argument; 'b.txt' is one too many\n"},
       {{"pnael"},
        "palvo: unknown command 'pnael'; did you mean 'panel'? (commands: demo, run, panel, "
-       "status, init-machine, help; 'palvo --help' says more)\n"},
+       "status, boards, serve, init-machine, help; 'palvo --help' says more)\n"},
       {{"rnu", "a.txt"},
        "palvo: unknown command 'rnu'; did you mean 'run'? (commands: demo, run, panel, status, "
-       "init-machine, help; 'palvo --help' says more)\n"},
+       "boards, serve, init-machine, help; 'palvo --help' says more)\n"},
+      {{"serve", "x"}, "palvo: serve takes no arguments; 'x' is one too many\n"},
+      {{"--listen"}, "palvo: --listen needs a value\n"},
+      {{"--listen", "0.0.0.0:1", "status"}, "palvo: --listen is an option of 'serve'\n"},
+      {{"--show-token", "run", "-"}, "palvo: --show-token is an option of 'serve'\n"},
       {{"--regsitry", "d"}, "palvo: unknown option '--regsitry'; 'palvo --help' lists the options\n"},
       {{"--board"}, "palvo: --board needs a value\n"},
+      {{"--usb-id"}, "palvo: --usb-id needs a value\n"},
+      {{"--usb-id", "0547-2131", "boards"},
+       "palvo: --usb-id '0547-2131' is not VID:PID in hexadecimal (for example 0547:2131)\n"},
+      {{"--usb-id", "10000:1"},
+       "palvo: --usb-id '10000:1' is not VID:PID in hexadecimal (for example 0547:2131)\n"},
+      {{"boards", "x"}, "palvo: boards takes no arguments; 'x' is one too many\n"},
       {{"help", "levle"}, "palvo: no statement is named 'levle'; did you mean 'level'?\n"},
       {{std::string(500, 'z')},
        "palvo: unknown command '" + std::string(40, 'z') +
-           "...' (commands: demo, run, panel, status, init-machine, help; 'palvo --help' says "
+           "...' (commands: demo, run, panel, status, boards, serve, init-machine, help; 'palvo "
+           "--help' says "
            "more)\n"},
   };
   for (const auto& c : cases) {

@@ -2,11 +2,14 @@
 // while a real-time play is still running, the interactive session it runs
 // when its standard input is a terminal, and its clean end on Ctrl-C and
 // SIGTERM.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -262,6 +265,105 @@ TEST_F(PalvoProcess, CtrlCEndsAnInteractiveSessionWithTheBoardsShutdown) {
   EXPECT_TRUE(ReadUntil(master, "ended by SIGINT", &terminal)) << terminal;
   close(master);
   close(traffic);
+}
+
+// A TCP connection to 127.0.0.1:`port`; -1 when it cannot be made.
+int ConnectLoopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// `palvo serve` on a port of its choosing: it says where on standard error,
+// answers a client, and on SIGTERM or Ctrl-C says goodbye to it, ends with
+// the board's shutdown and the run's exit status. Off loopback it makes the
+// token file, asks clients for the token and never shows it.
+TEST_F(PalvoProcess, ServeAnswersClientsAndEndsWithTheBoardsShutdown) {
+  const char kShutdown[] = "\\MX\\C\\S\\\\\n";
+  const struct Case {
+    int signal;
+    const char* listen;
+  } cases[] = {{SIGTERM, "127.0.0.1:0"}, {SIGINT, "127.0.0.1:0"}, {SIGTERM, "0.0.0.0:0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.listen) + ", signal " + std::to_string(c.signal));
+    std::filesystem::remove(BoardLog());
+    const std::filesystem::path tokenFile = dir / "token";
+    std::filesystem::remove(tokenFile);
+    int output[2], error[2];
+    ASSERT_EQ(pipe(output), 0);
+    ASSERT_EQ(pipe(error), 0);
+    const int none = open("/dev/null", O_RDONLY);
+    const bool wide = std::string(c.listen) == "0.0.0.0:0";
+    std::vector<std::string> command = {"serve", "--listen", c.listen, "--token-file",
+                                        tokenFile.string()};
+    if (wide) command.push_back("--show-token");
+    Start(Arguments(command), none, output[1], error[1], false);
+    close(none);
+    close(output[1]);
+    close(error[1]);
+    std::string messages;
+    ASSERT_TRUE(ReadUntil(error[0], "palvo: serving on ", &messages)) << messages;
+    ASSERT_TRUE(ReadUntil(error[0], "\n", &messages)) << messages;
+    const int port = std::stoi(messages.substr(messages.rfind(':') + 1));
+    const int client = ConnectLoopback(port);
+    ASSERT_GE(client, 0);
+    std::string token;
+    if (wide) {
+      token = test::ReadFileBytes(tokenFile);
+      ASSERT_EQ(token.size(), 65u);  // 64 hex digits and a line end
+      token.pop_back();
+      EXPECT_EQ(std::filesystem::status(tokenFile).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+      WriteAll(client, "ping\n");
+      std::string refused;
+      EXPECT_TRUE(ReadUntil(client, "401 UNAUTHORIZED", &refused)) << refused;
+      close(client);
+      const int again = ConnectLoopback(port);
+      ASSERT_GE(again, 0);
+      WriteAll(again, "auth " + token + "\nping\nsubscribe\n");
+      std::string seen;
+      EXPECT_TRUE(ReadUntil(again, "602 READY", &seen)) << seen;
+      kill(pid, c.signal);
+      EXPECT_TRUE(ReadUntil(again, "603 BYE", &seen)) << seen;
+      close(again);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(tokenFile));  // loopback needs none
+      WriteAll(client, "ping\nsubscribe\n");
+      std::string seen;
+      EXPECT_TRUE(ReadUntil(client, "602 READY", &seen)) << seen;
+      EXPECT_EQ(seen.rfind("200 OK\n200 OK\n601 STATE {", 0), 0u) << seen;
+      kill(pid, c.signal);
+      EXPECT_TRUE(ReadUntil(client, "603 BYE", &seen)) << seen;
+      close(client);
+    }
+    EXPECT_EQ(AwaitEnd(pid), "exit " + std::to_string(128 + c.signal));
+    pid = -1;
+    ReadUntil(error[0], "ended by", &messages);
+    if (wide) {
+      EXPECT_EQ(messages.find(token), std::string::npos) << messages;
+    }
+    std::string traffic;
+    ReadUntil(output[0], kShutdown, &traffic);
+    EXPECT_NE(traffic.find("\\BK\\\\\n"), std::string::npos) << traffic;
+    if (wide) {
+      // --show-token shows it once, on standard output, before the traffic
+      // of the statements.
+      EXPECT_EQ(traffic.find("# token " + token + "\n"), traffic.find(token) - 8) << traffic;
+      EXPECT_EQ(traffic.find(token, traffic.find(token) + 1), std::string::npos);
+    }
+    const std::string log = test::ReadFileBytes(BoardLog());
+    ASSERT_GE(log.size(), sizeof kShutdown - 1) << log;
+    EXPECT_EQ(log.substr(log.size() - (sizeof kShutdown - 1)), kShutdown) << log;
+    close(output[0]);
+    close(error[0]);
+  }
 }
 
 }  // namespace

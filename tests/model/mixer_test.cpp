@@ -734,3 +734,184 @@ TEST_F(PlaySwapTest, SwapExchangesOutputsInEveryKeyframeAndReturnsToFrameZero) {
 
 }  // namespace
 }  // namespace palvo::test
+
+// ------------------------------------------------------------ observers
+
+namespace palvo::test {
+namespace {
+
+// Counts the root's calls and reads the level the panel would show at each.
+class CountingObserver : public MixerObserver {
+ public:
+  explicit CountingObserver(CVelMixer& m) : mixer(m) {}
+  void MixerChanged() override {
+    ++calls;
+    levelSeen = mixer.transition.FindKeyframe(0)->GetOutput(1)->GetLevel(1);
+  }
+  CVelMixer& mixer;
+  int calls = 0;
+  float levelSeen = -1;
+};
+
+class ObserverTest : public MixerTest {};
+
+TEST_F(ObserverTest, EachChangeTheMixerShowsIsToldOnceAfterItsBatch) {
+  CVelMixer& m = MakeMixer();
+  CountingObserver observer(m);
+  m.AddObserver(&observer);
+  m.AddObserver(&observer);  // once is enough
+  std::lock_guard<MixerLock> guard(m.GetLock());
+  const std::string file = (paths.user.parent_path() / "o.set").string();
+  ASSERT_TRUE(m.SaveSettings(file));
+  struct Case {
+    const char* change;
+    std::function<void()> run;
+    int calls;
+  };
+  const Case cases[] = {
+      {"nested batches: once, at the outermost end",
+       [&] {
+         m.LockUpdates(true);
+         m.LockUpdates(true);
+         m.transition.FindKeyframe(0)->GetOutput(1)->SetLevel(1, 10);
+         m.UnlockUpdates();
+         m.GetSyncGen()->SetVDelay(3);
+         m.transition.FindKeyframe(0)->GetOutput(1)->SetLevel(1, 20);
+         EXPECT_EQ(observer.calls, 0);
+         m.UnlockUpdates();
+       },
+       1},
+      {"a keyframe handle", [&] { CVelMixerKeyframePtr(m.GetCurrentKeyframe())->GetOutput(2)->SetKeyer(true, true); }, 1},
+      {"a flush the board did not take",
+       [&] {
+         board.SetPresentDevices({});
+         m.GetSyncGen()->SetVDelay(4);
+         board.SetPresentDevices({0});
+       },
+       1},
+      {"an input label", [&] { m.GetInput(2)->SetLabel("Two"); }, 1},
+      {"the same label", [&] { m.GetInput(2)->SetLabel("Two"); }, 0},
+      {"an output label", [&] { m.setup.SetOutputLabel(1, "Wall"); }, 1},
+      {"a flag of the transition", [&] { m.transition.SetFlag(kOutput2, false); }, 1},
+      {"the same flag", [&] { m.transition.SetFlag(kOutput2, false); }, 0},
+      {"mix on read", [&] { m.transition.SetOutputMixOnRead(false); }, 1},
+      {"the panel's refresh", [&] { m.RefreshPanel(false); }, 1},
+      {"a frame shown",
+       [&] {
+         m.LockUpdates(true);
+         m.transition.SetEffect(kEffectFade);
+         m.UnlockUpdates();
+         observer.calls = 0;
+         m.transition.SetPosition(12);
+       },
+       1},
+      {"a play", [&] { m.Play(); }, 1},
+      {"a play the board did not take",
+       [&] {
+         board.SetPresentDevices({});
+         m.link.CloseLink();
+         observer.calls = 0;
+         m.Play();
+         board.SetPresentDevices({0});
+       },
+       1},
+      {"a swap", [&] { m.Swap(); }, 1},
+      {"a settings file loaded", [&] { m.LoadSettings(file); }, 1},
+      {"a settings file that is not there", [&] { m.LoadSettings(file + ".none"); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    observer.calls = 0;
+    c.run();
+    EXPECT_EQ(observer.calls, c.calls);
+  }
+  // The observer read the tree as the change left it.
+  observer.calls = 0;
+  m.LockUpdates(true);
+  m.transition.SetPosition(0);
+  m.transition.FindKeyframe(0)->GetOutput(1)->SetLevel(1, 70);
+  m.UnlockUpdates();
+  EXPECT_EQ(observer.calls, 1);
+  EXPECT_NEAR(observer.levelSeen, 70.0f, 0.5f);
+
+  m.RemoveObserver(&observer);
+  m.RefreshPanel(false);
+  m.GetInput(3)->SetLabel("Three");
+  EXPECT_EQ(observer.calls, 1);
+}
+
+// The link's state, as the setup dialog names it, and each change of it
+// told to the root's observers once the link's lock is let go.
+TEST_F(ObserverTest, TheLinkTellsEachChangeOfItsState) {
+  CVelMixer& m = MakeMixer();
+  CountingObserver observer(m);
+  m.AddObserver(&observer);
+  CVelMixerUSB& link = m.link;
+  SimFault fail;
+  fail.kind = SimFault::Kind::Fail;
+  fail.target = SimFault::Target::Write;
+  SimFault failRead = fail;
+  failRead.target = SimFault::Target::Read;
+  struct Case {
+    const char* step;
+    std::function<void()> run;
+    LinkState state;
+    int calls;
+  };
+  const Case cases[] = {
+      {"started on the board", [] {}, LinkState::Connected, 0},
+      {"a write the board takes", [&] { link.SendPing(); }, LinkState::Connected, 0},
+      {"a read that fails", [&] {
+         board.InjectFault(failRead);
+         std::uint8_t byte = 0;
+         link.Read(&byte, 1);
+       }, LinkState::Connected, 0},
+      {"a write that fails", [&] {
+         board.InjectFault(fail);
+         link.SendPing();
+       }, LinkState::CommunicationsError, 1},
+      {"writes with the board gone", [&] {
+         board.SetPresentDevices({});
+         link.SendPing();
+         link.Open(-1);
+       }, LinkState::CommunicationsError, 0},
+      {"the board back", [&] {
+         board.SetPresentDevices({0});
+         link.SendPing();
+       }, LinkState::Connected, 1},
+      {"closed on purpose", [&] { link.CloseLink(); }, LinkState::NotConnected, 1},
+      {"opened", [&] { link.Open(-1); }, LinkState::Connected, 1},
+      {"a write of nothing", [&] { link.Write("", 0); }, LinkState::CommunicationsError, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    observer.calls = 0;
+    c.run();
+    EXPECT_EQ(link.GetState(), c.state);
+    EXPECT_EQ(link.IsOpen(-1), c.state == LinkState::Connected);
+    EXPECT_EQ(observer.calls, c.calls);
+  }
+
+  // A failure inside an exchange is told when the exchange ends.
+  link.Open(-1);
+  observer.calls = 0;
+  {
+    auto exchange = link.LockExchange();
+    board.InjectFault(fail);
+    link.SendPing();
+    EXPECT_EQ(link.GetState(), LinkState::CommunicationsError);
+    EXPECT_EQ(observer.calls, 0);
+  }
+  EXPECT_EQ(observer.calls, 1);
+  m.RemoveObserver(&observer);
+
+  // A root that never found a board is not connected.
+  board.SetPresentDevices({});
+  CVelMixer& alone = MakeMixer();
+  EXPECT_EQ(alone.link.GetState(), LinkState::NotConnected);
+  alone.link.SendPing();
+  EXPECT_EQ(alone.link.GetState(), LinkState::NotConnected);
+}
+
+}  // namespace
+}  // namespace palvo::test

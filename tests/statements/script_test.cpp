@@ -711,8 +711,11 @@ TEST_F(ScriptTest, StatusWithJsonIsOneDocumentOnALine) {
         "\"effectEnabled\":true,\"mixOnRead\":true}",
         "\"sync\":{\"genlock\":\"digital\",\"standard\":\"ntsc\",\"hDelay\":769,\"vDelay\":2,"
         "\"shape\":[false,false,false,false],\"ancillary\":[false,false]}",
-        "\"hd\":{\"standard\":1,\"name\":\"1080i 16:9\",\"sharpness\":2}",
-        "\"link\":{\"open\":true,\"device\":0}}\n"})
+        "\"hd\":{\"standard\":1,\"name\":\"1080i 16:9\",\"sharpness\":2},\"usb\":{\"limit\":false,\"block\":",
+        "\"program\":{\"label\":\"ON\"},\"inputs\":[{\"input\":1,\"label\":\"Cam \\\"A\\\"\\\\1\"},"
+        "{\"input\":2,\"label\":\"CH2\"},{\"input\":3,\"label\":\"CH3\"},{\"input\":4,\"label\":"
+        "\"CH4\"},{\"input\":5,\"label\":\"ON\"}],\"transition\":",
+        "\"link\":{\"open\":true,\"device\":0,\"state\":\"connected\"}}\n"})
     EXPECT_NE(text.find(part), std::string::npos) << part << "\nin " << text;
 }
 
