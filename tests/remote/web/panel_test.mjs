@@ -132,13 +132,25 @@ class Server {
     });
   }
 
-  // Ends it as a terminal's Ctrl-C would; true when it ended by itself.
+  // Ends it with SIGTERM; true when it ended as palvo ends on a signal
+  // (status 143, "palvo: ended by SIGTERM") and reported no sanitizer
+  // finding. A second call finds it ended and only says so again.
   async stop() {
-    if (!this.child || this.child.exitCode !== null || this.child.signalCode !== null) return true;
-    this.child.kill('SIGTERM');
-    const ended = await Promise.race([this.exited.then(() => true), sleep(10000).then(() => false)]);
-    if (!ended) this.child.kill('SIGKILL');
-    return ended;
+    if (!this.child) return true;
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      this.child.kill('SIGTERM');
+      const ended = await Promise.race([this.exited.then(() => true), sleep(10000).then(() => false)]);
+      if (!ended) {
+        this.child.kill('SIGKILL');
+        console.log(`palvo serve did not end within 10 s of SIGTERM:\n${this.stderr}`);
+        return false;
+      }
+    }
+    const { code } = await this.exited;
+    const clean = code === 143 && /palvo: ended by SIGTERM/.test(this.stderr) &&
+                  !/Sanitizer|runtime error:/.test(this.stderr);
+    if (!clean) console.log(`palvo serve ended with ${code}:\n${this.stderr}`);
+    return clean;
   }
 
   lines() {
@@ -562,7 +574,7 @@ async function session(browser) {
     // The server goes away: the pages say so and disable their controls;
     // a server on the same address takes them back.
     const statements = [...everySent];
-    check(await server.stop(), 'palvo serve ends on SIGTERM');
+    check(await server.stop(), 'palvo serve ends on SIGTERM, with nothing to report');
     const lost = await until(() => text(A, '#connection'), (t) => /reconnecting/.test(t));
     check(/reconnecting/.test(lost), 'a page whose server went says it reconnects', `it says "${lost}"`);
     equal(await disabled(A, '#play'), true, 'without a server the controls are disabled');
@@ -580,7 +592,7 @@ async function session(browser) {
       await shows(A, '#effect', value, 'cut', 'the page shows the new server\'s state');
       equal(await disabled(A, '#out2-route'), false, 'and its controls as that state has them');
     } finally {
-      await again.stop();
+      check(await again.stop(), 'the second palvo serve ends on SIGTERM, with nothing to report');
     }
   } finally {
     await server.stop();
