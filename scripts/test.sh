@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test:
+#   npm        playwright-core, at the version tests/remote/web/package-lock.json
+#              pins, into tests/remote/web/node_modules for the web panel's
+#              browser test (it drives the system's Chromium; no browser is
+#              downloaded)
 #   release    g++ Release build (warnings as errors, as a user's build has
 #              them), the whole CTest suite; then a MinSizeRel build of the
 #              product without the tests: its optimiser warns differently
@@ -50,6 +54,12 @@ run_stage() {
   done
   summary+=("$(printf '%-9s %-7s %5ss  %s' "$name" "$result" "$(( $(date +%s) - start ))" "$note")")
 }
+
+# The web panel's browser test (a CTest test of the native builds) finds
+# playwright-core in tests/remote/web/node_modules; without it the test is
+# skipped and says so.
+run_stage npm "playwright-core for the web panel's browser test (tests/remote/web)" \
+  "PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefix tests/remote/web --prefer-offline --no-audit --no-fund"
 
 # Each configuration is built once: the developers' RelWithDebInfo preset
 # (native) compiles the same code with the same checks as Release, so CI runs
