@@ -138,10 +138,10 @@ TEST_F(LibusbBoardTest, PipesAreTheAlternateSettingsEndpointsInDescriptorOrder) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NewBed();
-    EmulatedBoard spec = BoardAt(1, {1}, 2);
-    spec.commandEndpoint = c.command;
-    spec.replyEndpoint = c.reply;
-    Bed().Add(spec);
+    EmulatedBoard emulated = BoardAt(1, {1}, 2);
+    emulated.commandEndpoint = c.command;
+    emulated.replyEndpoint = c.reply;
+    Bed().Add(emulated);
     UsbBoardSettings settings = FastSettings();
     settings.alternateSetting = c.alternate;
     settings.commandEndpoint = c.command;

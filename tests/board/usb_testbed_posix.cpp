@@ -40,12 +40,12 @@ void PutLe16(std::vector<std::uint8_t>* out, unsigned value) {
 
 // The device descriptor and the one configuration: interface 0 with
 // alternate settings 0 and 1, bulk endpoints of 64 bytes.
-std::vector<std::uint8_t> Descriptors(const EmulatedBoard& spec) {
+std::vector<std::uint8_t> Descriptors(const EmulatedBoard& emulated) {
   std::vector<std::uint8_t> d = {18, 1, 0x00, 0x02, 0xFF, 0, 0, 64};
-  PutLe16(&d, spec.id.vendor);
-  PutLe16(&d, spec.id.product);
+  PutLe16(&d, emulated.id.vendor);
+  PutLe16(&d, emulated.id.product);
   PutLe16(&d, 0x0100);
-  d.insert(d.end(), {1, 2, static_cast<std::uint8_t>(spec.serial.empty() ? 0 : 3), 1});
+  d.insert(d.end(), {1, 2, static_cast<std::uint8_t>(emulated.serial.empty() ? 0 : 3), 1});
   std::vector<std::uint8_t> config = {9, 2, 0, 0, 1, 1, 0, 0x80, 50};
   const auto addInterface = [&](std::uint8_t alternate, const std::uint8_t* eps, std::size_t n) {
     config.insert(config.end(), {9, 4, 0, alternate, static_cast<std::uint8_t>(n), 0xFF, 0, 0, 0});
@@ -69,7 +69,7 @@ char* Format(const char* format, int a, int b) {
 
 struct UsbTestbed::State {
   struct Board {
-    EmulatedBoard spec;
+    EmulatedBoard emulated;
     std::string devnode;  // /dev/bus/usb/BBB/AAA
     std::string sysPath;  // /sys/devices/...
     bool plugged = false;
@@ -82,11 +82,11 @@ struct UsbTestbed::State {
 
     SimBoard& sim() { return *sims.back(); }
     std::uint8_t CommandEndpoint() const {
-      if (spec.commandEndpoint) return *spec.commandEndpoint;
+      if (emulated.commandEndpoint) return *emulated.commandEndpoint;
       return alternate == 1 ? kBoardEndpointsAlt1[3] : kBoardEndpoints[3];
     }
     std::uint8_t ReplyEndpoint() const {
-      if (spec.replyEndpoint) return *spec.replyEndpoint;
+      if (emulated.replyEndpoint) return *emulated.replyEndpoint;
       return alternate == 1 ? kBoardEndpointsAlt1[11] : kBoardEndpoints[11];
     }
   };
@@ -108,13 +108,13 @@ struct UsbTestbed::State {
   }
 
   void Plug(Board& b) {
-    b.devnode = Format("/dev/bus/usb/%03d/%03d", b.spec.bus, b.spec.address);
-    std::string name = std::to_string(b.spec.bus);
-    for (std::size_t i = 0; i < b.spec.ports.size(); ++i) {
+    b.devnode = Format("/dev/bus/usb/%03d/%03d", b.emulated.bus, b.emulated.address);
+    std::string name = std::to_string(b.emulated.bus);
+    for (std::size_t i = 0; i < b.emulated.ports.size(); ++i) {
       name += i == 0 ? '-' : '.';
-      name += std::to_string(b.spec.ports[i]);
+      name += std::to_string(b.emulated.ports[i]);
     }
-    b.sysPath = "/sys/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(b.spec.bus) + "/" + name;
+    b.sysPath = "/sys/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(b.emulated.bus) + "/" + name;
     b.alternate = 0;
     b.sims.push_back(std::make_unique<SimBoard>());
     b.simHandle = b.sim().Open(SimBoard::DevicePath(0));
@@ -122,14 +122,14 @@ struct UsbTestbed::State {
     const std::string record =
         "P: " + b.sysPath.substr(4) + "\nN: " + b.devnode.substr(5) +
         "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: BUSNUM=" +
-        Format("%03d", b.spec.bus, 0) + "\nE: DEVNUM=" + Format("%03d", b.spec.address, 0) +
-        "\nE: DEVNAME=" + b.devnode + "\nA: busnum=" + std::to_string(b.spec.bus) +
-        "\\n\nA: devnum=" + std::to_string(b.spec.address) + "\\n\nA: idVendor=" +
-        FormatUsbId(b.spec.id).substr(0, 4) + "\\n\nA: idProduct=" +
-        FormatUsbId(b.spec.id).substr(5) + "\\n\n" +
-        (b.spec.serial.empty() ? "" : "A: serial=" + b.spec.serial + "\\n\n") +
+        Format("%03d", b.emulated.bus, 0) + "\nE: DEVNUM=" + Format("%03d", b.emulated.address, 0) +
+        "\nE: DEVNAME=" + b.devnode + "\nA: busnum=" + std::to_string(b.emulated.bus) +
+        "\\n\nA: devnum=" + std::to_string(b.emulated.address) + "\\n\nA: idVendor=" +
+        FormatUsbId(b.emulated.id).substr(0, 4) + "\\n\nA: idProduct=" +
+        FormatUsbId(b.emulated.id).substr(5) + "\\n\n" +
+        (b.emulated.serial.empty() ? "" : "A: serial=" + b.emulated.serial + "\\n\n") +
         "A: bConfigurationValue=1\\n\nA: speed=480\\n\nH: descriptors=" +
-        Hex(Descriptors(b.spec)) + "\n";
+        Hex(Descriptors(b.emulated)) + "\n";
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error)) {
       problem = std::string("umockdev cannot add the board: ") + (error ? error->message : "?");
@@ -163,9 +163,9 @@ struct UsbTestbed::State {
     if (buffer[0] == 0x80 && buffer[1] == 6 && (value >> 8) == 3) {
       if ((value & 0xFF) == 0) {
         reply = {4, 3, 0x09, 0x04};
-      } else if ((value & 0xFF) == 3 && !b.spec.serial.empty()) {
-        reply = {static_cast<std::uint8_t>(2 + 2 * b.spec.serial.size()), 3};
-        for (char c : b.spec.serial) reply.insert(reply.end(), {static_cast<std::uint8_t>(c), 0});
+      } else if ((value & 0xFF) == 3 && !b.emulated.serial.empty()) {
+        reply = {static_cast<std::uint8_t>(2 + 2 * b.emulated.serial.size()), 3};
+        for (char c : b.emulated.serial) reply.insert(reply.end(), {static_cast<std::uint8_t>(c), 0});
       }
     }
     if (reply.empty()) return Finish(b, urbData, -EPIPE, 0);
@@ -361,7 +361,7 @@ int UsbTestbed::Add(const EmulatedBoard& board) {
   std::lock_guard lock(state->mutex);
   if (!state->testbed) return -1;
   auto b = std::make_unique<State::Board>();
-  b->spec = board;
+  b->emulated = board;
   State::Board& added = *b;
   state->boards.push_back(std::move(b));
   const int index = static_cast<int>(state->boards.size()) - 1;
@@ -386,8 +386,8 @@ void UsbTestbed::Replug(int board, int address) {
   std::lock_guard lock(state->mutex);
   State::Board& b = *state->boards.at(board);
   if (b.plugged) return;
-  b.spec.address = address;
-  b.devnode = Format("/dev/bus/usb/%03d/%03d", b.spec.bus, address);
+  b.emulated.address = address;
+  b.devnode = Format("/dev/bus/usb/%03d/%03d", b.emulated.bus, address);
   state->byNode[b.devnode] = board;
   state->Plug(b);
 }
