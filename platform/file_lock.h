@@ -82,9 +82,14 @@ bool WriteNewFileBeside(const std::filesystem::path& beside, const std::string& 
                         std::filesystem::path* created, std::string* error);
 
 // The system's part of WriteNewFileBeside: creates `path` only if nothing is
-// there, writes `bytes`, closes it. Exists when the name is taken.
+// there (never a link's target), writes `bytes`, closes it. Exists when the
+// name is taken. A file for its owner alone (a secret) is created readable
+// by nobody else (mode 0600; on Windows an access list naming the current
+// user only, nothing inherited) and is on the disk before the call returns;
+// one that fails is removed.
 enum class NewFile { Written, Exists, Failed };
+enum class NewFileReaders { AsUsual, OwnerOnly };
 NewFile WriteNewFile(const std::filesystem::path& path, const std::string& bytes,
-                     std::string* error);
+                     std::string* error, NewFileReaders readers = NewFileReaders::AsUsual);
 
 }  // namespace palvo

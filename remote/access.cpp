@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/file_lock.h"
 #include "platform/system_paths.h"
 
 namespace palvo::remote {
@@ -193,7 +194,7 @@ bool LoadOrCreateToken(const std::filesystem::path& file, std::string* token, st
     const std::string made = MakeToken();
     std::filesystem::create_directories(file.parent_path(), ec);
     std::string reason;
-    if (CreatePrivateFile(file, made + "\n", &reason)) {
+    if (WriteNewFile(file, made + "\n", &reason, NewFileReaders::OwnerOnly) == NewFile::Written) {
       *token = made;
       return true;
     }

@@ -62,9 +62,4 @@ std::filesystem::path DefaultTokenFile(const std::optional<FileRegistryPaths>& r
 // token, when neither works or the file holds no token.
 bool LoadOrCreateToken(const std::filesystem::path& file, std::string* token, std::string* why);
 
-// The system's part: creates `file` exclusively, readable and writable by
-// this user only, holding `content`. False with the system's reason.
-bool CreatePrivateFile(const std::filesystem::path& file, std::string_view content,
-                       std::string* why);
-
 }  // namespace palvo::remote

@@ -51,32 +51,37 @@ bool StampOfFile(const std::filesystem::path& path, FileStamp* out) {
 }
 
 NewFile WriteNewFile(const std::filesystem::path& path, const std::string& bytes,
-                     std::string* error) {
+                     std::string* error, NewFileReaders readers) {
+  const bool ownerOnly = readers == NewFileReaders::OwnerOnly;
   // O_EXCL: never a file or a link that is already there.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly ? 0600 : 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == EEXIST) return NewFile::Exists;
     *error = std::strerror(errno);
     return NewFile::Failed;
   }
+  auto fail = [&](const char* why) {
+    *error = why;
+    ::close(fd);
+    if (ownerOnly) ::unlink(path.c_str());
+    return NewFile::Failed;
+  };
   const char* next = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
     const ssize_t done = ::write(fd, next, left);
     if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      *error = done < 0 ? std::strerror(errno) : "nothing could be written";
-      ::close(fd);
-      return NewFile::Failed;
-    }
+    if (done <= 0) return fail(done < 0 ? std::strerror(errno) : "nothing could be written");
     next += done;
     left -= std::size_t(done);
   }
+  if (ownerOnly && ::fsync(fd) != 0) return fail(std::strerror(errno));
   if (::close(fd) != 0 && errno != EINTR) {
     *error = std::strerror(errno);
+    if (ownerOnly) ::unlink(path.c_str());
     return NewFile::Failed;
   }
   return NewFile::Written;

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <sddl.h>
 
 #include "platform/file_lock.h"
 
@@ -10,6 +11,28 @@ HANDLE AsHandle(std::intptr_t file) { return reinterpret_cast<HANDLE>(file); }
 
 std::string SystemMessage(const char* what, DWORD code) {
   return std::string(what) + " (error " + std::to_string(code) + ")";
+}
+
+// The current user's SID as text ("S-1-5-21-..."); empty when it cannot be
+// read.
+std::wstring CurrentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::wstring text;
+  if (size > 0) {
+    std::string buffer(size, '\0');
+    if (GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+      LPWSTR sid = nullptr;
+      if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+        text = sid;
+        LocalFree(sid);
+      }
+    }
+  }
+  CloseHandle(token);
+  return text;
 }
 
 }  // namespace
@@ -75,31 +98,58 @@ bool StampOfFile(const std::filesystem::path& path, FileStamp* out) {
 }
 
 NewFile WriteNewFile(const std::filesystem::path& path, const std::string& bytes,
-                     std::string* error) {
+                     std::string* error, NewFileReaders readers) {
+  const bool ownerOnly = readers == NewFileReaders::OwnerOnly;
+  // Full access for the current user alone, nothing inherited from the folder.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (ownerOnly) {
+    const std::wstring user = CurrentUserSid();
+    if (user.empty()) {
+      *error = "cannot tell who the current user is";
+      return NewFile::Failed;
+    }
+    const std::wstring sddl = L"D:P(A;;FA;;;" + user + L")";
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+      *error = SystemMessage("cannot make an access list for the file", GetLastError());
+      return NewFile::Failed;
+    }
+  }
+  SECURITY_ATTRIBUTES attributes{};
+  attributes.nLength = sizeof attributes;
+  attributes.lpSecurityDescriptor = descriptor;
+  attributes.bInheritHandle = FALSE;
   // CREATE_NEW: never a file that is already there.
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, ownerOnly ? &attributes : nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD openError = GetLastError();
+  if (descriptor) LocalFree(descriptor);
   if (file == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return NewFile::Exists;
-    *error = SystemMessage("cannot create the file", code);
+    if (openError == ERROR_FILE_EXISTS || openError == ERROR_ALREADY_EXISTS)
+      return NewFile::Exists;
+    *error = SystemMessage("cannot create the file", openError);
     return NewFile::Failed;
   }
+  auto fail = [&](const char* what, DWORD code) {
+    *error = SystemMessage(what, code);
+    CloseHandle(file);
+    if (ownerOnly) DeleteFileW(path.c_str());
+    return NewFile::Failed;
+  };
   const char* next = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
     const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
     DWORD done = 0;
-    if (!WriteFile(file, next, chunk, &done, nullptr) || done == 0) {
-      *error = SystemMessage("cannot write the file", GetLastError());
-      CloseHandle(file);
-      return NewFile::Failed;
-    }
+    if (!WriteFile(file, next, chunk, &done, nullptr) || done == 0)
+      return fail("cannot write the file", GetLastError());
     next += done;
     left -= done;
   }
+  if (ownerOnly && !FlushFileBuffers(file)) return fail("cannot write the file", GetLastError());
   if (!CloseHandle(file)) {
     *error = SystemMessage("cannot close the file", GetLastError());
+    if (ownerOnly) DeleteFileW(path.c_str());
     return NewFile::Failed;
   }
   return NewFile::Written;
